@@ -1,0 +1,7 @@
+#include "job/print_job.h"
+#include "port/platform/process.h"
+
+int main(int argc, char** argv)
+{
+    end_process(print_job(argc, argv));
+}

@@ -1,0 +1,41 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "port/platform/raw_file.h"
+
+namespace {
+int g_file = -1;
+}
+
+bool raw_file_open(const char* path)
+{
+    do {
+        g_file = open(path, O_RDONLY | O_CLOEXEC);
+    } while (g_file < 0 && errno == EINTR);
+    return g_file >= 0;
+}
+
+int32_t raw_file_read(uint8_t* destination, uint16_t count)
+{
+    for (;;) {
+        const ssize_t arrived = read(g_file, destination, count);
+        if (arrived >= 0)
+            return static_cast<int32_t>(arrived);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+bool raw_file_seek(FileOffset offset)
+{
+    static_assert(sizeof(off_t) == 8, "row positions need 64-bit file offsets");
+    return offset <= static_cast<FileOffset>(INT64_MAX) && lseek(g_file, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
+void raw_file_close()
+{
+    if (g_file >= 0)
+        close(g_file);
+    g_file = -1;
+}

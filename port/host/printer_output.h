@@ -1,0 +1,19 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The far end of the host's virtual printer: the file or device named by VOLTENA_PRINTER
+// (voltena.prn in the working directory when unset). It is opened, created or truncated, when
+// the first byte arrives, so a job that prints nothing leaves it alone.
+
+inline constexpr char PRINTER_PATH_VARIABLE[] = "VOLTENA_PRINTER";
+inline constexpr char DEFAULT_PRINTER_PATH[] = "voltena.prn";
+
+// The virtual printer's byte sink. A failure to open or write is said on the error stream, with
+// the path and the system's reason, and ends the process with status 2: no byte is lost silently.
+void write_to_printer_output(const uint8_t* bytes, size_t count, void* context);
+
+// Hands the printer's last bytes over and closes the output; false, after saying why on the
+// error stream, when that failed.
+bool finish_printer_output();

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "port/bios_data_area.h"
+#include "port/pc98_printer_registers.h"
+#include "port/pc_parallel_registers.h"
+
+// A machine to print on where there is no printer port: an I/O space with the PC-98 printer
+// interface and a PC/AT parallel port, a BIOS data area that records the parallel port, a virtual
+// clock for the BIOS wait, and one virtual printer behind both interfaces.
+//
+// The printer latches the data lines when they are written, takes a byte when a strobe that was
+// asserted is released, and then reports busy for a few status reads, so ready polling really
+// runs. It checks the handshake as a printer would: fresh data settled before the strobe, the
+// strobe held long enough, and on the PC/AT port the data lines driven and the printer out of
+// reset. Each breach is counted as a handshake violation.
+//
+// Taken bytes collect in a buffer that is handed to the byte sink whenever it fills, and when
+// flush_printer is called. Everything on the path of a byte is inline and the state is small:
+// the machine is part of the cost of every printed byte.
+class VirtualMachine {
+public:
+    using ByteSink = void (*)(const uint8_t* bytes, size_t count, void* context);
+
+    static constexpr uint16_t PARALLEL_PORT_BASE = 0x378;
+    static constexpr int BUSY_STATUS_READS = 2;
+    static constexpr uint64_t WAIT_PORT_WRITE_NS = 600;
+    static constexpr uint64_t PC98_MINIMUM_SETTLE_NS = pc98::DATA_SETTLE_WAITS * WAIT_PORT_WRITE_NS;
+    static constexpr uint64_t PC98_MINIMUM_STROBE_NS = pc98::STROBE_HOLD_WAITS * WAIT_PORT_WRITE_NS;
+    static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_NS = bios::STROBE_WAIT_US * 1000;
+    static constexpr uint64_t PARALLEL_MINIMUM_STROBE_NS = bios::STROBE_WAIT_US * 1000;
+    static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
+
+    VirtualMachine(ByteSink sink, void* sink_context) : sink_(sink), sink_context_(sink_context) {}
+
+    uint8_t read_port(uint16_t port)
+    {
+        if (port == pc98::PRINTER_STATUS_PORT)
+            return poll_printer_busy() ? PC98_STATUS_BUSY : PC98_STATUS_READY;
+        if (port == PARALLEL_STATUS_PORT)
+            return poll_printer_busy() ? PARALLEL_STATUS_BUSY : PARALLEL_STATUS_READY;
+        if (port == PARALLEL_DATA_PORT)
+            return parallel_.data;
+        if (port == PARALLEL_CONTROL_PORT)
+            return parallel_.control;
+        return UNMAPPED_PORT_VALUE;
+    }
+
+    void write_port(uint16_t port, uint8_t value)
+    {
+        if (port == pc98::WAIT_PORT) {
+            now_ns_ += WAIT_PORT_WRITE_NS;
+        } else if (port == pc98::PRINTER_DATA_PORT) {
+            latch_data(pc98_, value);
+        } else if (port == pc98::PRINTER_CONTROL_PORT) {
+            write_pc98_control(value);
+        } else if (port == PARALLEL_DATA_PORT) {
+            latch_data(parallel_, value);
+        } else if (port == PARALLEL_CONTROL_PORT) {
+            write_parallel_control(value);
+        }
+    }
+
+    uint16_t read_bios_word(uint16_t segment, uint16_t offset) const
+    {
+        if (segment == bios::DATA_AREA_SEGMENT && offset == bios::FIRST_PARALLEL_PORT_OFFSET)
+            return PARALLEL_PORT_BASE;
+        return 0;
+    }
+
+    void wait_us(uint32_t microseconds)
+    {
+        now_ns_ += uint64_t{microseconds} * 1000;
+        bios_wait_total_us_ += microseconds;
+    }
+
+    // Hands the bytes taken so far to the sink.
+    void flush_printer()
+    {
+        if (buffered_ == 0)
+            return;
+        bytes_flushed_ += buffered_;
+        const size_t count = buffered_;
+        buffered_ = 0;
+        sink_(output_, count, sink_context_);
+    }
+
+    uint64_t bytes_taken() const { return bytes_flushed_ + buffered_; }
+    uint64_t handshake_violations() const { return violations_; }
+    uint64_t bios_wait_total_us() const { return bios_wait_total_us_; }
+    uint64_t virtual_time_ns() const { return now_ns_; }
+
+private:
+    static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_REGISTER;
+    static constexpr uint16_t PARALLEL_STATUS_PORT = PARALLEL_PORT_BASE + pc_parallel::STATUS_REGISTER;
+    static constexpr uint16_t PARALLEL_CONTROL_PORT = PARALLEL_PORT_BASE + pc_parallel::CONTROL_REGISTER;
+    static constexpr uint8_t UNMAPPED_PORT_VALUE = 0xFF;
+
+    // PC-98 port B: the BUSY line is bit 2, the other bits are the machine's and read as 0 here.
+    static constexpr uint8_t PC98_STATUS_READY = pc98::STATUS_PRINTER_READY;
+    static constexpr uint8_t PC98_STATUS_BUSY = 0;
+    // PC/AT status, printer on line with paper: 0xDF = not busy, no acknowledge pulse, paper
+    // present, selected, no error, and the three unused low bits reading 1. Busy: bit 7 clear.
+    static constexpr uint8_t PARALLEL_STATUS_READY =
+        pc_parallel::STATUS_NOT_BUSY | pc_parallel::STATUS_NACK | pc_parallel::STATUS_SELECTED |
+        pc_parallel::STATUS_NERROR | 0x07;
+    static constexpr uint8_t PARALLEL_STATUS_BUSY = PARALLEL_STATUS_READY & ~pc_parallel::STATUS_NOT_BUSY;
+
+    struct Interface {
+        uint8_t data = 0;
+        uint8_t control = 0;
+        bool data_fresh = false;  // written since the printer last took a byte
+        bool strobe_asserted = false;
+        uint64_t data_written_ns = 0;
+        uint64_t strobe_asserted_ns = 0;
+    };
+
+    bool poll_printer_busy()
+    {
+        if (busy_reads_left_ == 0)
+            return false;
+        --busy_reads_left_;
+        return true;
+    }
+
+    void latch_data(Interface& interface, uint8_t value)
+    {
+        if (interface.strobe_asserted)
+            ++violations_;  // data changed while the printer reads it
+        interface.data = value;
+        interface.data_fresh = true;
+        interface.data_written_ns = now_ns_;
+    }
+
+    void assert_strobe(Interface& interface, uint64_t minimum_settle_ns)
+    {
+        if (!interface.data_fresh || now_ns_ - interface.data_written_ns < minimum_settle_ns)
+            ++violations_;
+        interface.strobe_asserted = true;
+        interface.strobe_asserted_ns = now_ns_;
+    }
+
+    void release_strobe(Interface& interface, uint64_t minimum_strobe_ns)
+    {
+        if (now_ns_ - interface.strobe_asserted_ns < minimum_strobe_ns)
+            ++violations_;
+        interface.strobe_asserted = false;
+        interface.data_fresh = false;
+        take_byte(interface.data);
+    }
+
+    void write_pc98_control(uint8_t value)
+    {
+        pc98_.control = value;
+        if (value == pc98::CONTROL_STROBE_ASSERT && !pc98_.strobe_asserted)
+            assert_strobe(pc98_, PC98_MINIMUM_SETTLE_NS);
+        else if (value == pc98::CONTROL_STROBE_RELEASE && pc98_.strobe_asserted)
+            release_strobe(pc98_, PC98_MINIMUM_STROBE_NS);
+    }
+
+    void write_parallel_control(uint8_t value)
+    {
+        const bool strobe = (value & pc_parallel::CONTROL_STROBE) != 0;
+        parallel_.control = value;
+        if (strobe && !parallel_.strobe_asserted) {
+            // A port that reads its data lines, or a printer held in reset, takes nothing.
+            if ((value & pc_parallel::CONTROL_INPUT_DIRECTION) != 0 || (value & pc_parallel::CONTROL_NINIT) == 0)
+                ++violations_;
+            assert_strobe(parallel_, PARALLEL_MINIMUM_SETTLE_NS);
+        } else if (!strobe && parallel_.strobe_asserted) {
+            release_strobe(parallel_, PARALLEL_MINIMUM_STROBE_NS);
+        }
+    }
+
+    void take_byte(uint8_t value)
+    {
+        output_[buffered_++] = value;
+        if (buffered_ == OUTPUT_BUFFER_SIZE)
+            flush_printer();
+        busy_reads_left_ = BUSY_STATUS_READS;
+    }
+
+    ByteSink sink_;
+    void* sink_context_;
+    Interface pc98_;
+    // The BIOS leaves the PC/AT control register with the printer running and selected.
+    Interface parallel_{.control = pc_parallel::CONTROL_STROBE_RELEASED};
+    int busy_reads_left_ = 0;
+    uint64_t now_ns_ = 0;
+    uint64_t bios_wait_total_us_ = 0;
+    uint64_t violations_ = 0;
+    uint64_t bytes_flushed_ = 0;
+    size_t buffered_ = 0;
+    uint8_t output_[OUTPUT_BUFFER_SIZE];
+};

@@ -1,0 +1,71 @@
+#include "port/platform/input_file.h"
+
+#include "port/platform/raw_file.h"
+
+InputFileBuffer g_input_file;
+
+static void empty_buffer_at(FileOffset offset, bool readable)
+{
+    g_input_file.position = 0;
+    g_input_file.end = 0;
+    g_input_file.end_offset = offset;
+    g_input_file.readable = readable;
+}
+
+bool input_file_open(const char* path)
+{
+    if (!raw_file_open(path))
+        return false;
+    empty_buffer_at(0, true);
+    return true;
+}
+
+void input_file_close()
+{
+    raw_file_close();
+    empty_buffer_at(0, false);
+}
+
+bool input_file_seek_to(FileOffset offset)
+{
+    InputFileBuffer& file = g_input_file;
+    const FileOffset buffer_start = file.end_offset - file.end;
+    if (file.readable && offset >= buffer_start && offset <= file.end_offset) {
+        file.position = static_cast<uint16_t>(offset - buffer_start);
+        return true;
+    }
+    const bool moved = raw_file_seek(offset);
+    empty_buffer_at(offset, moved);
+    return moved;
+}
+
+bool input_file_skip(uint32_t count)
+{
+    const InputFileBuffer& file = g_input_file;
+    return input_file_seek_to(file.end_offset - file.end + file.position + count);
+}
+
+bool input_file_read_refilling(uint8_t* destination, uint16_t count)
+{
+    InputFileBuffer& file = g_input_file;
+    while (count > 0) {
+        if (file.position == file.end) {
+            if (!file.readable)
+                return false;
+            const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
+            if (arrived <= 0)
+                return false;
+            file.position = 0;
+            file.end = static_cast<uint16_t>(arrived);
+            file.end_offset += static_cast<uint32_t>(arrived);
+        }
+        const uint16_t available = static_cast<uint16_t>(file.end - file.position);
+        const uint16_t taken = count < available ? count : available;
+        for (uint16_t i = 0; i < taken; ++i)
+            destination[i] = file.bytes[file.position + i];
+        file.position = static_cast<uint16_t>(file.position + taken);
+        destination += taken;
+        count = static_cast<uint16_t>(count - taken);
+    }
+    return true;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "port/platform/file_offset.h"
+
+// The one file the job reads, behind a read buffer so that the job's many small reads (a pixel is
+// three bytes) cost a copy, not a call into the system. Seeks account for what the buffer holds.
+// The same code serves every platform; only the raw operations under it differ.
+
+inline constexpr uint16_t INPUT_BUFFER_SIZE = 4096;
+
+struct InputFileBuffer {
+    uint8_t bytes[INPUT_BUFFER_SIZE];
+    uint16_t position;     // next byte to hand out
+    uint16_t end;          // bytes held
+    FileOffset end_offset; // file offset of the byte after the last one held
+    bool readable;         // false after a failed seek, until the next good one
+};
+
+extern InputFileBuffer g_input_file;
+
+bool input_file_open(const char* path);
+void input_file_close();
+
+// Moves the read position; a seek the platform refuses makes every read fail until the next seek
+// succeeds, so no read ever returns bytes from a position other than the one asked for.
+bool input_file_seek_to(FileOffset offset);
+bool input_file_skip(uint32_t count);
+
+bool input_file_read_refilling(uint8_t* destination, uint16_t count);
+
+// Reads count bytes as one item: true only when all of them arrived.
+inline bool input_file_read(uint8_t* destination, uint16_t count)
+{
+    InputFileBuffer& file = g_input_file;
+    if (count > file.end - file.position)
+        return input_file_read_refilling(destination, count);
+    const uint8_t* source = file.bytes + file.position;
+    for (uint16_t i = 0; i < count; ++i)
+        destination[i] = source[i];
+    file.position = static_cast<uint16_t>(file.position + count);
+    return true;
+}

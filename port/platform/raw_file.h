@@ -1,0 +1,17 @@
+#pragma once
+
+#include <stdint.h>
+
+#include "port/platform/file_offset.h"
+
+// The platform's file handle operations, for the one file the job reads. The buffered layer in
+// bitmap_file.h is what the job calls.
+bool raw_file_open(const char* path);
+
+// Reads up to count bytes; returns how many arrived, 0 at the end of the file, -1 on an error.
+int32_t raw_file_read(uint8_t* destination, uint16_t count);
+
+// Moves to offset from the start of the file; false when the platform cannot.
+bool raw_file_seek(FileOffset offset);
+
+void raw_file_close();

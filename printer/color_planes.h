@@ -1,0 +1,13 @@
+#pragma once
+
+#include <stdint.h>
+
+// Widest row the printer takes, in pixels.
+inline constexpr int32_t PLANE_CAPACITY = 1280;
+
+// One pixel row split by colour; index k is the k-th pixel of the row in file order.
+struct ColorPlanes {
+    uint8_t red[PLANE_CAPACITY];
+    uint8_t green[PLANE_CAPACITY];
+    uint8_t blue[PLANE_CAPACITY];
+};
