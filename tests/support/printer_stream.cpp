@@ -1,0 +1,80 @@
+#include "tests/support/printer_stream.h"
+
+#include <sstream>
+
+namespace test_support {
+
+std::vector<uint8_t> bytes_of(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+ExpectedStream& ExpectedStream::raw(const std::vector<uint8_t>& bytes, const std::string& label)
+{
+    pieces_.push_back(Piece{bytes_.size(), label});
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+ExpectedStream& ExpectedStream::setup()
+{
+    return raw({0x1B, 'c', 'l', 0x1C, 'y', ',', '2', ',', '8', ',', '0', ',', '.', 0x1C, 'h', '0', '/', '0',
+                '.', 0x1C, 'e', '0', ',', '0', ',', '.'},
+               "set-up");
+}
+
+ExpectedStream& ExpectedStream::closing()
+{
+    return raw({0x0A, 0x1B, '\\', '-'}, "closing");
+}
+
+ExpectedStream& ExpectedStream::row(const std::vector<Pixel>& pixels, int16_t scale, const std::string& label)
+{
+    const std::string width = std::to_string(pixels.size());
+    const std::string ratio = std::to_string(scale) + "/1";
+    raw(bytes_of("\x1c" "i" + width + ",1,," + ratio + "," + ratio + ",."), label + " command");
+    std::vector<uint8_t> red, green, blue;
+    for (auto pixel = pixels.rbegin(); pixel != pixels.rend(); ++pixel) {
+        red.push_back(pixel->red);
+        green.push_back(pixel->green);
+        blue.push_back(pixel->blue);
+    }
+    raw(red, label + " red");
+    raw(green, label + " green");
+    return raw(blue, label + " blue");
+}
+
+ExpectedStream& ExpectedStream::picture_rows(const Picture& picture, int16_t scale)
+{
+    for (int32_t y = picture.height() - 1; y >= 0; --y)
+        row(picture.rows[static_cast<size_t>(y)], scale, "row " + std::to_string(picture.height() - 1 - y));
+    return *this;
+}
+
+testing::AssertionResult ExpectedStream::matches(const std::vector<uint8_t>& actual) const
+{
+    size_t offset = 0;
+    while (offset < actual.size() && offset < bytes_.size() && actual[offset] == bytes_[offset])
+        ++offset;
+    if (offset == actual.size() && offset == bytes_.size())
+        return testing::AssertionSuccess();
+
+    std::string piece = "after the last piece";
+    for (const Piece& candidate : pieces_)
+        if (candidate.start <= offset)
+            piece = candidate.label;
+    std::ostringstream message;
+    message << "printer streams differ at offset " << offset << " (in " << piece << "): ";
+    if (offset < bytes_.size())
+        message << "expected 0x" << std::hex << int{bytes_[offset]};
+    else
+        message << "expected the end (" << std::dec << bytes_.size() << " bytes)";
+    message << ", ";
+    if (offset < actual.size())
+        message << "found 0x" << std::hex << int{actual[offset]};
+    else
+        message << "found the end (" << std::dec << actual.size() << " bytes)";
+    return testing::AssertionFailure() << message.str();
+}
+
+}  // namespace test_support
