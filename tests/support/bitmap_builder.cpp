@@ -29,7 +29,7 @@ Picture random_picture(int32_t width, int32_t height, uint32_t seed)
     for (int32_t y = 0; y < height; ++y) {
         std::vector<Pixel> row;
         for (int32_t x = 0; x < width; ++x) {
-            const uint32_t bits = random();
+            const auto bits = static_cast<uint32_t>(random());
             row.push_back(Pixel{static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
                                 static_cast<uint8_t>(bits >> 16)});
         }
