@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "port/platform/input_file.h"
+#include "tests/platform/scripted_platform.h"
+
+namespace {
+
+class InputFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_scripted_platform();
+        g_scripted.file.resize(3 * INPUT_BUFFER_SIZE + 17);
+        for (size_t i = 0; i < g_scripted.file.size(); ++i)
+            g_scripted.file[i] = static_cast<uint8_t>(i * 7 + i / 256);
+        ASSERT_TRUE(input_file_open("picture.bmp"));
+    }
+
+    void TearDown() override { input_file_close(); }
+
+    static testing::AssertionResult reads_at(size_t offset, uint16_t count)
+    {
+        std::vector<uint8_t> bytes(count);
+        if (!input_file_read(bytes.data(), count))
+            return testing::AssertionFailure() << "read of " << count << " at " << offset << " failed";
+        for (size_t i = 0; i < count; ++i)
+            if (bytes[i] != g_scripted.file[offset + i])
+                return testing::AssertionFailure() << "wrong byte at " << offset + i;
+        return testing::AssertionSuccess();
+    }
+};
+
+TEST_F(InputFile, SmallReadsAcrossBufferBoundariesCostOneSystemReadPerBuffer)
+{
+    size_t offset = 0;
+    while (offset + 3 <= g_scripted.file.size()) {
+        ASSERT_TRUE(reads_at(offset, 3));
+        offset += 3;
+    }
+    EXPECT_EQ(g_scripted.raw_reads, 4);
+}
+
+TEST_F(InputFile, ReadIsAllOrNothingAtTheEnd)
+{
+    ASSERT_TRUE(input_file_seek_to(g_scripted.file.size() - 2));
+    uint8_t pixel[3];
+    EXPECT_FALSE(input_file_read(pixel, 3));
+}
+
+TEST_F(InputFile, SeeksInsideTheBufferNeedNoSystemCall)
+{
+    ASSERT_TRUE(reads_at(0, 10));
+    ASSERT_TRUE(input_file_skip(100));
+    ASSERT_TRUE(reads_at(110, 5));
+    ASSERT_TRUE(input_file_seek_to(3));
+    ASSERT_TRUE(reads_at(3, 4));
+    EXPECT_EQ(g_scripted.raw_reads, 1);
+}
+
+TEST_F(InputFile, SeeksOutsideTheBufferLandWhereAsked)
+{
+    ASSERT_TRUE(reads_at(0, 10));
+    ASSERT_TRUE(input_file_seek_to(2 * INPUT_BUFFER_SIZE + 1));
+    ASSERT_TRUE(reads_at(2 * INPUT_BUFFER_SIZE + 1, 20));
+    ASSERT_TRUE(input_file_skip(INPUT_BUFFER_SIZE - 30));
+    ASSERT_TRUE(reads_at(3 * INPUT_BUFFER_SIZE - 9, 20));
+    ASSERT_TRUE(input_file_seek_to(1));
+    ASSERT_TRUE(reads_at(1, 2));
+}
+
+TEST_F(InputFile, SkipFromTheEndOfAFullBufferKeepsCounting)
+{
+    ASSERT_TRUE(reads_at(0, INPUT_BUFFER_SIZE));
+    ASSERT_TRUE(input_file_skip(3));
+    EXPECT_TRUE(reads_at(INPUT_BUFFER_SIZE + 3, 9));
+}
+
+TEST_F(InputFile, AfterARefusedSeekNothingIsReadFromTheOldPosition)
+{
+    ASSERT_TRUE(reads_at(0, 10));
+    g_scripted.seek_limit = 2 * INPUT_BUFFER_SIZE;
+    EXPECT_FALSE(input_file_seek_to(2 * INPUT_BUFFER_SIZE + 5));
+    uint8_t byte;
+    EXPECT_FALSE(input_file_read(&byte, 1));
+    ASSERT_TRUE(input_file_seek_to(7));
+    EXPECT_TRUE(reads_at(7, 1));
+}
+
+TEST(InputFileOpen, AMissingFileDoesNotOpen)
+{
+    reset_scripted_platform();
+    g_scripted.file_exists = false;
+    EXPECT_FALSE(input_file_open("missing.bmp"));
+}
+
+}  // namespace

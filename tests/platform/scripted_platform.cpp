@@ -1,0 +1,69 @@
+#include "tests/platform/scripted_platform.h"
+
+#include <algorithm>
+
+#include "port/platform/console.h"
+#include "port/platform/keyboard.h"
+#include "port/platform/raw_file.h"
+
+ScriptedPlatform g_scripted;
+
+static void collect_printed(const uint8_t* bytes, size_t count, void*)
+{
+    g_scripted.printed.insert(g_scripted.printed.end(), bytes, bytes + count);
+}
+
+VirtualMachine g_virtual_machine(collect_printed, nullptr);
+
+void reset_scripted_platform()
+{
+    g_scripted = ScriptedPlatform{};
+    g_virtual_machine = VirtualMachine(collect_printed, nullptr);
+}
+
+bool raw_file_open(const char*)
+{
+    g_scripted.file_open = g_scripted.file_exists;
+    g_scripted.file_position = 0;
+    return g_scripted.file_open;
+}
+
+int32_t raw_file_read(uint8_t* destination, uint16_t count)
+{
+    ++g_scripted.raw_reads;
+    const size_t position = std::min(g_scripted.file_position, g_scripted.file.size());
+    const size_t arrived = std::min<size_t>(count, g_scripted.file.size() - position);
+    std::copy_n(g_scripted.file.begin() + static_cast<std::ptrdiff_t>(position), arrived, destination);
+    g_scripted.file_position = position + arrived;
+    return static_cast<int32_t>(arrived);
+}
+
+bool raw_file_seek(FileOffset offset)
+{
+    if (offset > g_scripted.seek_limit)
+        return false;
+    g_scripted.file_position = static_cast<size_t>(std::min<FileOffset>(offset, SIZE_MAX));
+    return true;
+}
+
+void raw_file_close()
+{
+    g_scripted.file_open = false;
+}
+
+void console_write(ConsoleStream stream, const char* text, size_t length)
+{
+    (stream == ConsoleStream::ERROR ? g_scripted.error : g_scripted.output).append(text, length);
+}
+
+bool key_waiting()
+{
+    return !g_scripted.keys.empty() && g_scripted.keys.front().after_printer_bytes <= g_virtual_machine.bytes_taken();
+}
+
+uint8_t read_key()
+{
+    const uint8_t code = g_scripted.keys.front().code;
+    g_scripted.keys.pop_front();
+    return code;
+}

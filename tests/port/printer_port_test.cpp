@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "port/printer_port.h"
+#include "tests/port/recording_platform/platform_port_io.h"
+
+RecordingMachine g_recording_machine;
+
+namespace {
+
+using Kind = MachineOperation::Kind;
+
+MachineOperation in(uint32_t port, uint32_t value) { return {Kind::PORT_IN, port, value}; }
+MachineOperation out(uint32_t port, uint32_t value) { return {Kind::PORT_OUT, port, value}; }
+MachineOperation wait_us(uint32_t microseconds) { return {Kind::BIOS_WAIT, 0, microseconds}; }
+
+std::vector<MachineOperation> pc98_byte(uint8_t value, int busy_reads)
+{
+    std::vector<MachineOperation> sequence;
+    for (int i = 0; i < busy_reads; ++i)
+        sequence.push_back(in(0x42, 0xFB));
+    sequence.push_back(in(0x42, 0x04));
+    sequence.push_back(out(0x40, value));
+    for (int i = 0; i < 3; ++i)
+        sequence.push_back(out(0x5F, 0));
+    sequence.push_back(out(0x46, 0x0E));
+    for (int i = 0; i < 3; ++i)
+        sequence.push_back(out(0x5F, 0));
+    sequence.push_back(out(0x46, 0x0F));
+    return sequence;
+}
+
+std::vector<MachineOperation> dosv_byte(uint16_t base, uint8_t value, int busy_reads)
+{
+    std::vector<MachineOperation> sequence;
+    for (int i = 0; i < busy_reads; ++i)
+        sequence.push_back(in(base + 1u, 0x7F));
+    sequence.push_back(in(base + 1u, 0x80));
+    sequence.push_back(out(base, value));
+    sequence.push_back(wait_us(300));
+    sequence.push_back(out(base + 2u, 0x0D));  // strobe asserted, printer running and selected
+    sequence.push_back(wait_us(300));
+    sequence.push_back(out(base + 2u, 0x0C));  // strobe released
+    return sequence;
+}
+
+class PrinterPort : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_recording_machine = RecordingMachine{};
+        g_lpt_base = 0;
+    }
+
+    // Status values with every other line set against the ready bit, so only the right bit can
+    // decide.
+    static void answer_pc98_status(int busy_reads)
+    {
+        g_recording_machine.busy_reads_before_ready = busy_reads;
+        g_recording_machine.busy_reads_left = busy_reads;
+        g_recording_machine.ready_status = 0x04;
+        g_recording_machine.busy_status = 0xFB;
+    }
+
+    static void answer_dosv_status(int busy_reads)
+    {
+        g_recording_machine.busy_reads_before_ready = busy_reads;
+        g_recording_machine.busy_reads_left = busy_reads;
+        g_recording_machine.ready_status = 0x80;
+        g_recording_machine.busy_status = 0x7F;
+    }
+
+    static const std::vector<MachineOperation>& operations() { return g_recording_machine.operations; }
+};
+
+TEST_F(PrinterPort, Pc98ByteWaitsForReadyThenStrobesBetweenWaitPortDelays)
+{
+    answer_pc98_status(2);
+    g_machine_mode = MODE_PC98;
+    send_byte(0xA5);
+    send_byte(0x00);  // a zero byte goes out like any other
+    auto expected = pc98_byte(0xA5, 2);
+    const auto second = pc98_byte(0x00, 2);
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(operations(), expected);
+}
+
+TEST_F(PrinterPort, Pc98ModeNeverTouchesTheBios)
+{
+    answer_pc98_status(0);
+    g_machine_mode = MODE_PC98;
+    for (int value = 0; value < 256; ++value)
+        send_byte(value);
+    for (const MachineOperation& operation : operations()) {
+        EXPECT_NE(operation.kind, Kind::BIOS_DATA_WORD);
+        EXPECT_NE(operation.kind, Kind::BIOS_WAIT);
+    }
+    EXPECT_EQ(operations().size(), 256u * pc98_byte(0, 0).size());
+}
+
+TEST_F(PrinterPort, AnyModeButDosvTakesThePc98Routine)
+{
+    answer_pc98_status(0);
+    g_machine_mode = static_cast<MachineMode>(7);
+    send_byte(0x41);
+    EXPECT_EQ(operations(), pc98_byte(0x41, 0));
+}
+
+TEST_F(PrinterPort, SendByteSendsOnlyTheLowEightBits)
+{
+    answer_pc98_status(0);
+    g_machine_mode = MODE_PC98;
+    send_byte(0x1234);
+    EXPECT_EQ(operations(), pc98_byte(0x34, 0));
+}
+
+TEST_F(PrinterPort, DosvFindsThePortTheBiosRecorded)
+{
+    g_recording_machine.bios_parallel_port_word = 0x378;
+    dosv_find_port();
+    EXPECT_EQ(g_lpt_base, 0x378);
+    ASSERT_EQ(operations().size(), 1u);
+    EXPECT_EQ(operations()[0], (MachineOperation{Kind::BIOS_DATA_WORD, 0x0040'0008, 0x378}));
+}
+
+TEST_F(PrinterPort, DosvFallsBackTo3BCWhenTheBiosRecordedNoPort)
+{
+    g_recording_machine.bios_parallel_port_word = 0;
+    dosv_find_port();
+    EXPECT_EQ(g_lpt_base, 0x3BC);
+}
+
+TEST_F(PrinterPort, DosvByteUsesStatusDataAndControlOfTheFoundPort)
+{
+    for (const uint16_t base : {uint16_t{0x378}, uint16_t{0x3BC}}) {
+        SetUp();
+        g_recording_machine.bios_parallel_port_word = base == 0x3BC ? 0 : base;
+        dosv_find_port();
+        answer_dosv_status(3);
+        g_machine_mode = MODE_DOSV;
+        g_recording_machine.operations.clear();
+        send_byte(0x00);
+        EXPECT_EQ(operations(), dosv_byte(base, 0x00, 3)) << "port base " << base;
+    }
+}
+
+}  // namespace
