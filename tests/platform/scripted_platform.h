@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port/host/virtual_machine.h"
+#include "port/host/platform_port_io.h"
 
 // A platform for running the job inside a test: the bitmap file is a byte vector, the console is
 // two strings, keys arrive once the printer has taken a chosen number of bytes, and the machine is

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "job/print_job.h"
+#include "tests/platform/scripted_platform.h"
+#include "tests/support/bitmap_builder.h"
+#include "tests/support/printer_stream.h"
+
+namespace {
+
+using namespace test_support;
+
+constexpr uint8_t ESC = 27;
+constexpr size_t SETUP_LENGTH = 26;
+
+std::string decimal12(long value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%12ld", value);
+    return text;
+}
+
+// What the job writes to standard output up to and including the progress line of last_row.
+std::string console_output(const std::string& mode_line, uint32_t file_size, int32_t width, int32_t height,
+                           int32_t last_row)
+{
+    char size_line[64];
+    std::snprintf(size_line, sizeof size_line, "FileSize=%12ld(%08lXH)\r\n",
+                  static_cast<long>(static_cast<int32_t>(file_size)), static_cast<unsigned long>(file_size));
+    std::string text = "VOLTENA 24Bit COLOR BMP PRINT V2.0" + mode_line + size_line + "Size X=" + decimal12(width) +
+                       ",Y=" + decimal12(height) + "\r\n";
+    for (int32_t row = 0; row <= last_row; ++row)
+        text += "Line " + decimal12(row) + "\r";
+    return text;
+}
+
+size_t row_length(int32_t width)
+{
+    return bytes_of("\x1c" "i" + std::to_string(width) + ",1,,8/1,8/1,.").size() + 3 * static_cast<size_t>(width);
+}
+
+class PrintJob : public testing::Test {
+protected:
+    void SetUp() override { reset_scripted_platform(); }
+
+    int run(const char* program = "voltena")
+    {
+        const char* const argv[] = {program, "picture.bmp", nullptr};
+        const int status = print_job(2, argv);
+        g_virtual_machine.flush_printer();
+        EXPECT_EQ(g_virtual_machine.handshake_violations(), 0u);
+        return status;
+    }
+
+    // The first count rows of a picture at most 160 pixels wide, after the set-up.
+    static ExpectedStream rows_of(const Picture& picture, int32_t count)
+    {
+        ExpectedStream stream;
+        stream.setup();
+        for (int32_t i = 0; i < count; ++i)
+            stream.row(picture.rows[static_cast<size_t>(picture.height() - 1 - i)], 8, "row " + std::to_string(i));
+        return stream;
+    }
+};
+
+TEST_F(PrintJob, PrintsEveryRowBottomRowFirstInBothMachineModes)
+{
+    const Picture picture = random_picture(5, 4, 1);
+    for (const char* program : {"voltena", "/usr/local/bin/VOLTENAX"}) {
+        SetUp();
+        g_scripted.file = encode_bitmap(picture);
+        EXPECT_EQ(run(program), JOB_COMPLETED);
+        EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed))
+            << program;
+        const bool dosv = std::string(program).find("VOLTENAX") != std::string::npos;
+        EXPECT_EQ(g_scripted.output, console_output(dosv ? "[DOS/V]\r\n" : "[PC98]\r\n",
+                                                    static_cast<uint32_t>(g_scripted.file.size()), 5, 4, 3));
+        EXPECT_EQ(g_scripted.error, "");
+        // The DOS/V machine paces each byte with two BIOS waits; the PC-98 never calls the BIOS.
+        EXPECT_EQ(g_virtual_machine.bios_wait_total_us(), dosv ? 600 * g_scripted.printed.size() : 0u);
+    }
+}
+
+TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
+{
+    const struct {
+        const char* program;
+        const char* mode_line;
+    } cases[] = {
+        {"A:\\VOLTENAX\\PRINT.COM", "[DOS/V]\r\n"},
+        {"/opt/VOLTENAXTOOLS/voltena", "[DOS/V]\r\n"},
+        {"/usr/bin/voltenax", "[PC98]\r\n"},
+        {"VOLTENA", "[PC98]\r\n"},
+        {"", "[PC98]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        const char* const argv[] = {c.program, nullptr};
+        EXPECT_EQ(print_job(1, argv), JOB_REFUSED);
+        EXPECT_EQ(g_scripted.output, std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + c.mode_line) << c.program;
+    }
+}
+
+TEST_F(PrintJob, WithNoProgramNameAtAllRunsAsPc98)
+{
+    const char* const argv[] = {nullptr};
+    EXPECT_EQ(print_job(0, argv), JOB_REFUSED);
+    EXPECT_EQ(g_scripted.output, "VOLTENA 24Bit COLOR BMP PRINT V2.0[PC98]\r\n");
+    EXPECT_TRUE(g_scripted.printed.empty());
+}
+
+TEST_F(PrintJob, EscWhileRowFiveIsSentEndsTheJobBeforeRowSix)
+{
+    const Picture picture = random_picture(3, 7, 2);
+    g_scripted.file = encode_bitmap(picture);
+    g_scripted.keys.push_back({SETUP_LENGTH + 5 * row_length(3) + 1, ESC});
+    EXPECT_EQ(run(), JOB_COMPLETED);
+    EXPECT_TRUE(rows_of(picture, 6).closing().matches(g_scripted.printed));
+    EXPECT_EQ(g_scripted.output, console_output("[PC98]\r\n", static_cast<uint32_t>(g_scripted.file.size()), 3, 7, 6));
+}
+
+TEST_F(PrintJob, KeysAreTakenOneCodePerRow)
+{
+    const Picture picture = random_picture(3, 7, 3);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> codes;
+        int32_t rows_sent;
+    } cases[] = {
+        {"two-code key whose second code is 27", {0, ESC}, 3},
+        {"other keys are ignored", {'a', 0, 'q'}, 7},
+        {"ESC after other keys", {'a', ESC}, 3},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g_scripted.file = encode_bitmap(picture);
+        for (const uint8_t code : c.codes)
+            g_scripted.keys.push_back({SETUP_LENGTH + 1 * row_length(3) + 1, code});
+        EXPECT_EQ(run(), JOB_COMPLETED) << c.name;
+        EXPECT_TRUE(rows_of(picture, c.rows_sent).closing().matches(g_scripted.printed)) << c.name;
+    }
+}
+
+TEST_F(PrintJob, EscDuringTheLastRowIsNeverTaken)
+{
+    const Picture picture = random_picture(4, 3, 4);
+    g_scripted.file = encode_bitmap(picture);
+    g_scripted.keys.push_back({SETUP_LENGTH + 2 * row_length(4) + 1, ESC});
+    EXPECT_EQ(run(), JOB_COMPLETED);
+    EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed));
+    EXPECT_EQ(g_scripted.keys.size(), 1u);
+}
+
+TEST_F(PrintJob, FileCutInsideThePixelsPrintsTheCompleteRowsAndReportsIncomplete)
+{
+    const Picture picture = random_picture(5, 4, 5);
+    std::vector<uint8_t> file = encode_bitmap(picture);
+    file.resize(54 + 2 * static_cast<size_t>(stored_row_length(5)) + 7);  // inside the third row
+    g_scripted.file = file;
+    EXPECT_EQ(run(), JOB_INCOMPLETE);
+    EXPECT_TRUE(rows_of(picture, 2).closing().matches(g_scripted.printed));
+    EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
+    // The progress line of the cut row is already on the console.
+    EXPECT_EQ(g_scripted.output,
+              console_output("[PC98]\r\n", 54 + 4 * static_cast<uint32_t>(stored_row_length(5)), 5, 4, 2));
+}
+
+TEST_F(PrintJob, PixelsPastTheEndOfTheFileGiveTheReadErrorWithNoRow)
+{
+    BitmapHeader header;
+    header.bfOffBits = 5000;
+    g_scripted.file = encode_bitmap(random_picture(2, 2, 6), RowOrder::BOTTOM_UP, header);
+    g_scripted.file.resize(100);
+    EXPECT_EQ(run(), JOB_INCOMPLETE);
+    EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
+    EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
+}
+
+TEST_F(PrintJob, TopDownPictureGivesTheSameStreamAsBottomUp)
+{
+    for (const int32_t width : {1, 2, 3, 4, 7}) {
+        const Picture picture = random_picture(width, 5, static_cast<uint32_t>(10 + width));
+        SetUp();
+        g_scripted.file = encode_bitmap(picture, RowOrder::BOTTOM_UP);
+        ASSERT_EQ(run(), JOB_COMPLETED);
+        const std::vector<uint8_t> bottom_up = g_scripted.printed;
+        EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(bottom_up)) << width;
+
+        SetUp();
+        g_scripted.file = encode_bitmap(picture, RowOrder::TOP_DOWN);
+        ASSERT_EQ(run(), JOB_COMPLETED);
+        EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed))
+            << "top-down, width " << width;
+        EXPECT_NE(g_scripted.output.find("Y=          -5\r\n"), std::string::npos);
+        EXPECT_NE(g_scripted.output.find("Line            4\r"), std::string::npos);
+    }
+}
+
+TEST_F(PrintJob, TopDownPictureCutShortPrintsNothingSinceItsBottomRowIsMissing)
+{
+    const Picture picture = random_picture(3, 4, 7);
+    g_scripted.file = encode_bitmap(picture, RowOrder::TOP_DOWN);
+    g_scripted.file.pop_back();
+    g_scripted.file.pop_back();
+    g_scripted.file.pop_back();
+    g_scripted.file.pop_back();  // the last stored row loses a sample byte, not only padding
+    EXPECT_EQ(run(), JOB_INCOMPLETE);
+    EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
+    EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
+}
+
+TEST_F(PrintJob, HeightZeroSendsSetupAndClosingOnly)
+{
+    BitmapHeader header;
+    header.biWidth = 3;
+    g_scripted.file = encode_header(header);
+    g_scripted.file.resize(58);  // the info block is read with the 4 bytes after it
+    EXPECT_EQ(run(), JOB_COMPLETED);
+    EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
+}
+
+TEST_F(PrintJob, FileSizeLineShowsTheStoredValueSignedAndInHexadecimal)
+{
+    const struct {
+        uint32_t bfSize;
+        const char* line;
+    } cases[] = {
+        {58, "FileSize=          58(0000003AH)\r\n"},
+        {0x80000000u, "FileSize= -2147483648(80000000H)\r\n"},
+        {0xFFFFFFFFu, "FileSize=          -1(FFFFFFFFH)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        BitmapHeader header;
+        header.bfSize = c.bfSize;
+        g_scripted.file = encode_bitmap(random_picture(1, 1, 8), RowOrder::BOTTOM_UP, header);
+        ASSERT_EQ(g_scripted.file.size(), 58u);
+        EXPECT_EQ(run(), JOB_COMPLETED);
+        EXPECT_NE(g_scripted.output.find(c.line), std::string::npos) << g_scripted.output;
+        EXPECT_EQ(g_scripted.printed.size(), SETUP_LENGTH + row_length(1) + 4);
+    }
+}
+
+TEST_F(PrintJob, RefusalsSendNothingAndCloseTheFile)
+{
+    const auto with = [](auto change) {
+        BitmapHeader header;
+        header.biWidth = 2;
+        header.biHeight = 2;
+        change(header);
+        std::vector<uint8_t> file = encode_header(header);
+        file.resize(54 + 16, 0);
+        return file;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* message;
+    } cases[] = {
+        {"13 bytes", std::vector<uint8_t>(13, 'B'), "File Read Error\r\n"},
+        {"57 bytes of BM", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "File Read Error\r\n"},
+        {"not BM", with([](BitmapHeader& h) { h.bfType = 0x4142; }), "Not 'BMP' File\r\n"},
+        {"compressed and two planes", with([](BitmapHeader& h) { h.biCompression = 1; h.biPlanes = 2; }),
+         "Not Support Comprssed 'BMP' File\r\n"},
+        {"two planes", with([](BitmapHeader& h) { h.biPlanes = 2; }), "Not Support MultiPlane 'BMP' File\r\n"},
+        {"8 bits", with([](BitmapHeader& h) { h.biBitCount = 8; }), "Support 24Bit Color 'BMP' File Only\r\n"},
+        {"width 0", with([](BitmapHeader& h) { h.biWidth = 0; }),
+         "Support 'BMP' Width 1 to 1280 Only [biWidth=0]\r\n"},
+        {"width 1281", with([](BitmapHeader& h) { h.biWidth = 1281; }),
+         "Support 'BMP' Width 1 to 1280 Only [biWidth=1281]\r\n"},
+        {"width -1", with([](BitmapHeader& h) { h.biWidth = -1; }),
+         "Support 'BMP' Width 1 to 1280 Only [biWidth=-1]\r\n"},
+        {"height INT32_MIN", with([](BitmapHeader& h) { h.biHeight = INT32_MIN; }),
+         "Not Support 'BMP' Height [biHeight=-2147483648]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        g_scripted.file = c.file;
+        g_scripted.file.resize(std::max<size_t>(g_scripted.file.size(), c.file.size()));
+        EXPECT_EQ(run(), JOB_REFUSED) << c.name;
+        EXPECT_EQ(g_scripted.error, c.message) << c.name;
+        EXPECT_TRUE(g_scripted.printed.empty()) << c.name;
+        EXPECT_FALSE(g_scripted.file_open) << c.name;
+    }
+}
+
+TEST_F(PrintJob, AFileThatCannotBeOpenedIsNamedAsGiven)
+{
+    g_scripted.file_exists = false;
+    const char* const argv[] = {"voltena", "C:\\PICS\\MISSING.BMP", "ignored", nullptr};
+    EXPECT_EQ(print_job(3, argv), JOB_REFUSED);
+    EXPECT_EQ(g_scripted.error, "File Open Error [C:\\PICS\\MISSING.BMP]\r\n");
+    EXPECT_TRUE(g_scripted.printed.empty());
+}
+
+}  // namespace
