@@ -41,8 +41,8 @@ int refuse(const char* message)
 bool read_pixel_row(int32_t width, ColorPlanes& planes)
 {
     for (int32_t k = 0; k < width; ++k) {
-        uint8_t pixel[BYTES_PER_PIXEL];
-        if (!input_file_read(pixel, BYTES_PER_PIXEL))
+        const uint8_t* const pixel = input_file_take(BYTES_PER_PIXEL);
+        if (pixel == nullptr)
             return false;
         planes.blue[k] = pixel[0];
         planes.green[k] = pixel[1];

@@ -1,5 +1,7 @@
 #include "port/host/host_process.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,10 +13,16 @@ namespace {
 
 inline constexpr int PRINTER_OUTPUT_FAILED = 2;
 
-// A printer device or console pipe whose reader went away must give a message and a status,
-// not a silent death: writes then fail with EPIPE instead.
-const bool g_broken_pipes_reported = [] {
+// Before main: a printer device or console pipe whose reader went away must give a message and a
+// status, not a silent death, so writes fail with EPIPE instead. And a process started with
+// standard input, output or error closed gets /dev/null there, so that the bitmap file is never
+// opened as descriptor 0 and read as keys, and no message lands in it.
+const bool g_process_prepared = [] {
     signal(SIGPIPE, SIG_IGN);
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
     return true;
 }();
 

@@ -14,8 +14,8 @@
 // The printer latches the data lines when they are written, takes a byte when a strobe that was
 // asserted is released, and then reports busy for a few status reads, so ready polling really
 // runs. It checks the handshake as a printer would: fresh data settled before the strobe, the
-// strobe held long enough, and on the PC/AT port the data lines driven and the printer out of
-// reset. Each breach is counted as a handshake violation.
+// strobe held long enough, the data left alone while strobed, and on the PC/AT port the data
+// lines driven and the printer out of reset. Each breach is counted as a handshake violation.
 //
 // Taken bytes collect in a buffer that is handed to the byte sink whenever it fills, and when
 // flush_printer is called. Everything on the path of a byte is inline and the state is small:
@@ -26,21 +26,19 @@ public:
 
     static constexpr uint16_t PARALLEL_PORT_BASE = 0x378;
     static constexpr int BUSY_STATUS_READS = 2;
-    static constexpr uint64_t WAIT_PORT_WRITE_NS = 600;
-    static constexpr uint64_t PC98_MINIMUM_SETTLE_NS = pc98::DATA_SETTLE_WAITS * WAIT_PORT_WRITE_NS;
-    static constexpr uint64_t PC98_MINIMUM_STROBE_NS = pc98::STROBE_HOLD_WAITS * WAIT_PORT_WRITE_NS;
-    static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_NS = bios::STROBE_WAIT_US * 1000;
-    static constexpr uint64_t PARALLEL_MINIMUM_STROBE_NS = bios::STROBE_WAIT_US * 1000;
+    // The clock counts tenths of a microsecond; a wait-port write takes 0.6 microseconds.
+    static constexpr uint64_t TICKS_PER_MICROSECOND = 10;
+    static constexpr uint64_t WAIT_PORT_WRITE_TICKS = 6;
     static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
     VirtualMachine(ByteSink sink, void* sink_context) : sink_(sink), sink_context_(sink_context) {}
 
     uint8_t read_port(uint16_t port)
     {
-        if (port == pc98::PRINTER_STATUS_PORT)
-            return poll_printer_busy() ? PC98_STATUS_BUSY : PC98_STATUS_READY;
         if (port == PARALLEL_STATUS_PORT)
             return poll_printer_busy() ? PARALLEL_STATUS_BUSY : PARALLEL_STATUS_READY;
+        if (port == pc98::PRINTER_STATUS_PORT)
+            return poll_printer_busy() ? PC98_STATUS_BUSY : PC98_STATUS_READY;
         if (port == PARALLEL_DATA_PORT)
             return parallel_.data;
         if (port == PARALLEL_CONTROL_PORT)
@@ -50,17 +48,16 @@ public:
 
     void write_port(uint16_t port, uint8_t value)
     {
-        if (port == pc98::WAIT_PORT) {
-            now_ns_ += WAIT_PORT_WRITE_NS;
-        } else if (port == pc98::PRINTER_DATA_PORT) {
-            latch_data(pc98_, value);
-        } else if (port == pc98::PRINTER_CONTROL_PORT) {
-            write_pc98_control(value);
-        } else if (port == PARALLEL_DATA_PORT) {
+        if (port == PARALLEL_DATA_PORT)
             latch_data(parallel_, value);
-        } else if (port == PARALLEL_CONTROL_PORT) {
+        else if (port == PARALLEL_CONTROL_PORT)
             write_parallel_control(value);
-        }
+        else if (port == pc98::WAIT_PORT)
+            now_ticks_ += WAIT_PORT_WRITE_TICKS;
+        else if (port == pc98::PRINTER_DATA_PORT)
+            latch_data(pc98_, value);
+        else if (port == pc98::PRINTER_CONTROL_PORT)
+            write_pc98_control(value);
     }
 
     uint16_t read_bios_word(uint16_t segment, uint16_t offset) const
@@ -72,7 +69,7 @@ public:
 
     void wait_us(uint32_t microseconds)
     {
-        now_ns_ += uint64_t{microseconds} * 1000;
+        now_ticks_ += microseconds * TICKS_PER_MICROSECOND;
         bios_wait_total_us_ += microseconds;
     }
 
@@ -90,7 +87,7 @@ public:
     uint64_t bytes_taken() const { return bytes_flushed_ + buffered_; }
     uint64_t handshake_violations() const { return violations_; }
     uint64_t bios_wait_total_us() const { return bios_wait_total_us_; }
-    uint64_t virtual_time_ns() const { return now_ns_; }
+    uint64_t virtual_time_us() const { return now_ticks_ / TICKS_PER_MICROSECOND; }
 
 private:
     static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_REGISTER;
@@ -108,14 +105,22 @@ private:
         pc_parallel::STATUS_NERROR | 0x07;
     static constexpr uint8_t PARALLEL_STATUS_BUSY = PARALLEL_STATUS_READY & ~pc_parallel::STATUS_NOT_BUSY;
 
+    // What the printer has seen of one interface since it last took a byte.
+    enum class Phase : uint8_t { IDLE, DATA_LATCHED, STROBED };
+
     struct Interface {
-        uint8_t data = 0;
-        uint8_t control = 0;
-        bool data_fresh = false;  // written since the printer last took a byte
-        bool strobe_asserted = false;
-        uint64_t data_written_ns = 0;
-        uint64_t strobe_asserted_ns = 0;
+        Phase phase;
+        uint8_t data;
+        uint8_t control;
+        uint64_t phase_start_ticks;
     };
+
+    // A PC-98 printer needs the data steady for the interface's three wait-port writes, and the
+    // strobe held as long; behind the PC/AT port it needs the routine's BIOS waits.
+    static constexpr uint64_t PC98_MINIMUM_SETTLE_TICKS = pc98::DATA_SETTLE_WAITS * WAIT_PORT_WRITE_TICKS;
+    static constexpr uint64_t PC98_MINIMUM_STROBE_TICKS = pc98::STROBE_HOLD_WAITS * WAIT_PORT_WRITE_TICKS;
+    static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
+    static constexpr uint64_t PARALLEL_MINIMUM_STROBE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
 
     bool poll_printer_busy()
     {
@@ -127,68 +132,69 @@ private:
 
     void latch_data(Interface& interface, uint8_t value)
     {
-        if (interface.strobe_asserted)
+        if (interface.phase == Phase::STROBED)
             ++violations_;  // data changed while the printer reads it
         interface.data = value;
-        interface.data_fresh = true;
-        interface.data_written_ns = now_ns_;
+        interface.phase = Phase::DATA_LATCHED;
+        interface.phase_start_ticks = now_ticks_;
     }
 
-    void assert_strobe(Interface& interface, uint64_t minimum_settle_ns)
+    void assert_strobe(Interface& interface, uint64_t minimum_settle_ticks)
     {
-        if (!interface.data_fresh || now_ns_ - interface.data_written_ns < minimum_settle_ns)
-            ++violations_;
-        interface.strobe_asserted = true;
-        interface.strobe_asserted_ns = now_ns_;
+        if (interface.phase != Phase::DATA_LATCHED || now_ticks_ - interface.phase_start_ticks < minimum_settle_ticks)
+            ++violations_;  // no new data, or data not yet settled
+        interface.phase = Phase::STROBED;
+        interface.phase_start_ticks = now_ticks_;
     }
 
-    void release_strobe(Interface& interface, uint64_t minimum_strobe_ns)
+    void release_strobe(Interface& interface, uint64_t minimum_strobe_ticks)
     {
-        if (now_ns_ - interface.strobe_asserted_ns < minimum_strobe_ns)
+        if (now_ticks_ - interface.phase_start_ticks < minimum_strobe_ticks)
             ++violations_;
-        interface.strobe_asserted = false;
-        interface.data_fresh = false;
+        interface.phase = Phase::IDLE;
         take_byte(interface.data);
     }
 
+    // The PC-98 control word is write-only: only its strobe edges matter.
     void write_pc98_control(uint8_t value)
     {
-        pc98_.control = value;
-        if (value == pc98::CONTROL_STROBE_ASSERT && !pc98_.strobe_asserted)
-            assert_strobe(pc98_, PC98_MINIMUM_SETTLE_NS);
-        else if (value == pc98::CONTROL_STROBE_RELEASE && pc98_.strobe_asserted)
-            release_strobe(pc98_, PC98_MINIMUM_STROBE_NS);
+        if (value == pc98::CONTROL_STROBE_ASSERT && pc98_.phase != Phase::STROBED)
+            assert_strobe(pc98_, PC98_MINIMUM_SETTLE_TICKS);
+        else if (value == pc98::CONTROL_STROBE_RELEASE && pc98_.phase == Phase::STROBED)
+            release_strobe(pc98_, PC98_MINIMUM_STROBE_TICKS);
     }
 
     void write_parallel_control(uint8_t value)
     {
         const bool strobe = (value & pc_parallel::CONTROL_STROBE) != 0;
         parallel_.control = value;
-        if (strobe && !parallel_.strobe_asserted) {
+        if (strobe && parallel_.phase != Phase::STROBED) {
             // A port that reads its data lines, or a printer held in reset, takes nothing.
             if ((value & pc_parallel::CONTROL_INPUT_DIRECTION) != 0 || (value & pc_parallel::CONTROL_NINIT) == 0)
                 ++violations_;
-            assert_strobe(parallel_, PARALLEL_MINIMUM_SETTLE_NS);
-        } else if (!strobe && parallel_.strobe_asserted) {
-            release_strobe(parallel_, PARALLEL_MINIMUM_STROBE_NS);
+            assert_strobe(parallel_, PARALLEL_MINIMUM_SETTLE_TICKS);
+        } else if (!strobe && parallel_.phase == Phase::STROBED) {
+            release_strobe(parallel_, PARALLEL_MINIMUM_STROBE_TICKS);
         }
     }
+
+    [[gnu::noinline, gnu::cold]] void flush_full_buffer() { flush_printer(); }
 
     void take_byte(uint8_t value)
     {
         output_[buffered_++] = value;
-        if (buffered_ == OUTPUT_BUFFER_SIZE)
-            flush_printer();
+        if (buffered_ == OUTPUT_BUFFER_SIZE) [[unlikely]]
+            flush_full_buffer();
         busy_reads_left_ = BUSY_STATUS_READS;
     }
 
     ByteSink sink_;
     void* sink_context_;
-    Interface pc98_;
+    Interface pc98_{Phase::IDLE, 0, pc98::CONTROL_STROBE_RELEASE, 0};
     // The BIOS leaves the PC/AT control register with the printer running and selected.
-    Interface parallel_{.control = pc_parallel::CONTROL_STROBE_RELEASED};
+    Interface parallel_{Phase::IDLE, 0, pc_parallel::CONTROL_STROBE_RELEASED, 0};
     int busy_reads_left_ = 0;
-    uint64_t now_ns_ = 0;
+    uint64_t now_ticks_ = 0;
     uint64_t bios_wait_total_us_ = 0;
     uint64_t violations_ = 0;
     uint64_t bytes_flushed_ = 0;

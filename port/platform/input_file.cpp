@@ -69,3 +69,10 @@ bool input_file_read_refilling(uint8_t* destination, uint16_t count)
     }
     return true;
 }
+
+const uint8_t* input_file_take_refilling(uint16_t count)
+{
+    if (count > INPUT_TAKE_LIMIT || !input_file_read_refilling(g_input_file.straddling, count))
+        return nullptr;
+    return g_input_file.straddling;
+}

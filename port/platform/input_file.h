@@ -9,9 +9,11 @@
 // The same code serves every platform; only the raw operations under it differ.
 
 inline constexpr uint16_t INPUT_BUFFER_SIZE = 4096;
+inline constexpr uint16_t INPUT_TAKE_LIMIT = 16;  // most bytes input_file_take hands out at once
 
 struct InputFileBuffer {
     uint8_t bytes[INPUT_BUFFER_SIZE];
+    uint8_t straddling[INPUT_TAKE_LIMIT];  // a taken item that crossed the end of the buffer
     uint16_t position;     // next byte to hand out
     uint16_t end;          // bytes held
     FileOffset end_offset; // file offset of the byte after the last one held
@@ -29,6 +31,7 @@ bool input_file_seek_to(FileOffset offset);
 bool input_file_skip(uint32_t count);
 
 bool input_file_read_refilling(uint8_t* destination, uint16_t count);
+const uint8_t* input_file_take_refilling(uint16_t count);
 
 // Reads count bytes as one item: true only when all of them arrived.
 inline bool input_file_read(uint8_t* destination, uint16_t count)
@@ -41,4 +44,17 @@ inline bool input_file_read(uint8_t* destination, uint16_t count)
         destination[i] = source[i];
     file.position = static_cast<uint16_t>(file.position + count);
     return true;
+}
+
+// Reads count bytes (at most INPUT_TAKE_LIMIT) as one item, in place: a pointer to them, valid
+// until the next call on the file, or nullptr when they did not all arrive. Saves the copy on the
+// path of every pixel.
+inline const uint8_t* input_file_take(uint16_t count)
+{
+    InputFileBuffer& file = g_input_file;
+    if (count > file.end - file.position)
+        return input_file_take_refilling(count);
+    const uint8_t* const taken = file.bytes + file.position;
+    file.position = static_cast<uint16_t>(file.position + count);
+    return taken;
 }
