@@ -1,0 +1,146 @@
+// Keys reach the built program on its standard input: from a pipe or nothing at all, and from a
+// terminal, which the job switches to unechoed single keys and puts back on every way out.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tests/end_to_end/expectations.h"
+#include "tests/end_to_end/program_runner.h"
+#include "tests/support/bitmap_builder.h"
+
+namespace end_to_end {
+namespace {
+
+using test_support::Picture;
+
+// The file is larger than one read of the program's input buffer, so a key taken from the
+// bitmap file instead of the keyboard would show in the stream.
+constexpr int32_t WIDTH = 64;
+constexpr int32_t HEIGHT = 24;
+constexpr int16_t SCALE_UP_TO_160_WIDE = 8;
+
+struct KeyInput {
+    const char* case_name;
+    StandardInput input;
+    int32_t rows_printed;  // before ESC ended the job, or all of them
+};
+
+void PrintTo(const KeyInput& keys, std::ostream* stream)
+{
+    *stream << keys.case_name;
+}
+
+class KeysFromStandardInputTest : public testing::TestWithParam<KeyInput> {};
+
+TEST_P(KeysFromStandardInputTest, EscapeEndsTheJobAtTheStartOfARow)
+{
+    const KeyInput& keys = GetParam();
+    const ScratchDirectory scratch;
+    const Picture picture = test_support::random_picture(WIDTH, HEIGHT, 2424);
+    const std::vector<uint8_t> file = test_support::encode_bitmap(picture);
+    test_support::write_file(scratch / "picture.bmp", file);
+
+    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
+    invocation.input = keys.input;
+    const Outcome outcome = run(invocation);
+
+    // The row at which ESC is taken still shows its progress line.
+    const bool ended_early = keys.rows_printed < HEIGHT;
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
+                                           header_report(static_cast<uint32_t>(file.size()), WIDTH, HEIGHT) +
+                                           progress_lines(keys.rows_printed + (ended_early ? 1 : 0)));
+    EXPECT_EQ(outcome.standard_error, "");
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(stream_of_first_rows(picture, keys.rows_printed, SCALE_UP_TO_160_WIDE).matches(*printed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandardInputs, KeysFromStandardInputTest,
+    testing::Values(
+        KeyInput{"EscapeWaitingAtTheStart", StandardInput::piped("\x1b"), 0},
+        // One key a row: two other keys use up rows 0 and 1, ESC is taken at row 2.
+        KeyInput{"OtherKeysAreTakenOneARowAndIgnored", StandardInput::piped("ab\x1b"), 2},
+        KeyInput{"TwoCodeKeyWhoseSecondCodeIsEscape", StandardInput::piped(std::string("\0\x1b", 2)), 1},
+        KeyInput{"InputAtItsEndGivesNoKey", StandardInput::piped(""), HEIGHT},
+        KeyInput{"OpenInputWithNothingTypedGivesNoKey", StandardInput::held_open(), HEIGHT},
+        KeyInput{"ClosedInputGivesNoKey", StandardInput::closed(), HEIGHT}),
+    [](const testing::TestParamInfo<KeyInput>& tested) { return std::string(tested.param.case_name); });
+
+// A job far longer than the printer FIFO's buffer and the program's own output buffer together:
+// with the FIFO not drained, the program blocks on the printer long before its last row, so it
+// is still in its row loop whenever the test types.
+constexpr int32_t LONG_JOB_WIDTH = 400;
+constexpr int32_t LONG_JOB_HEIGHT = 600;
+constexpr int16_t SCALE_FOR_400_WIDE = 3;  // 1280 / 400, rounded down
+constexpr tcflag_t LINE_MODE_FLAGS = ECHO | ICANON;
+
+class KeysFromTerminalTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        picture_ = test_support::random_picture(LONG_JOB_WIDTH, LONG_JOB_HEIGHT, 600);
+        test_support::write_file(scratch_ / "long.bmp", test_support::encode_bitmap(picture_));
+        invocation_ = printing(scratch_, {scratch_ / "long.bmp"});
+        fifo_ = std::make_unique<PrinterFifo>(scratch_ / "printer.fifo");
+        invocation_.printer = fifo_->path();
+    }
+
+    ScratchDirectory scratch_;
+    Picture picture_;
+    Invocation invocation_;
+    std::unique_ptr<PrinterFifo> fifo_;
+};
+
+TEST_F(KeysFromTerminalTest, EscapeEndsTheJobAndTheTerminalIsPutBack)
+{
+    TerminalRun terminal(invocation_);
+    ASSERT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS) << "the test's terminal";
+    ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS))
+        << "the job never switched the terminal; it wrote: " << testing::PrintToString(terminal.output());
+
+    terminal.type("\x1b");
+    const ExitStatus status = terminal.wait_for_exit(fifo_.get());
+
+    EXPECT_EQ(status, ExitStatus::exited(0));
+    EXPECT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS);
+    // The job ended at some row k before the last: rows 0 to k - 1 were sent, and k's progress
+    // line was the last one written.
+    const std::vector<uint8_t>& printed = fifo_->received();
+    const size_t row_length = test_support::bytes_of("\x1c" "i400,1,,3/1,3/1,.").size() + 3 * LONG_JOB_WIDTH;
+    test_support::ExpectedStream no_rows;
+    const size_t framing = no_rows.setup().closing().bytes().size();
+    const size_t rows = printed.size() >= framing ? (printed.size() - framing) / row_length : 0;
+    ASSERT_LT(rows, static_cast<size_t>(LONG_JOB_HEIGHT)) << "ESC was never taken";
+    EXPECT_TRUE(stream_of_first_rows(picture_, static_cast<int32_t>(rows), SCALE_FOR_400_WIDE).matches(printed));
+    const std::string last_progress_line = formatted("Line %12ld\r", static_cast<long>(rows));
+    const std::string& shown = terminal.output();
+    EXPECT_TRUE(shown.ends_with(last_progress_line))
+        << "expected the last output " << testing::PrintToString(last_progress_line) << ", the terminal shows "
+        << testing::PrintToString(shown.substr(shown.size() < 60 ? 0 : shown.size() - 60));
+}
+
+TEST_F(KeysFromTerminalTest, CtrlCEndsTheJobBySigintAndTheTerminalIsPutBack)
+{
+    TerminalRun terminal(invocation_);
+    ASSERT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS) << "the test's terminal";
+    ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS))
+        << "the job never switched the terminal; it wrote: " << testing::PrintToString(terminal.output());
+
+    terminal.type("\x03");
+    // The FIFO is not drained: the job could not end any other way.
+    const ExitStatus status = terminal.wait_for_exit(nullptr);
+
+    EXPECT_EQ(status, ExitStatus::killed_by(SIGINT));
+    EXPECT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS);
+}
+
+}  // namespace
+}  // namespace end_to_end

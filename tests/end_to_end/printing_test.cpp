@@ -1,0 +1,262 @@
+// Whole jobs of the built program on accepted bitmaps: the console, the exit status and the
+// printer's stream, each compared byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "tests/end_to_end/expectations.h"
+#include "tests/end_to_end/program_runner.h"
+#include "tests/support/bitmap_builder.h"
+#include "tests/support/printer_stream.h"
+
+namespace end_to_end {
+namespace {
+
+using test_support::BitmapHeader;
+using test_support::encode_bitmap;
+using test_support::Picture;
+using test_support::RowOrder;
+
+// Seven pixels make 21 bytes a row, stored as 24: every row is followed by padding.
+constexpr int32_t SMALL_WIDTH = 7;
+constexpr int32_t SMALL_HEIGHT = 5;
+constexpr int16_t SCALE_UP_TO_160_WIDE = 8;
+
+Picture small_picture()
+{
+    return test_support::random_picture(SMALL_WIDTH, SMALL_HEIGHT, 7005);
+}
+
+struct ProgramName {
+    const char* case_name;
+    const char* link;          // a link to the program at this path in the scratch directory, or none
+    const char* program_name;  // argument 0; none: the link's whole path
+    Machine machine;
+};
+
+void PrintTo(const ProgramName& name, std::ostream* stream)
+{
+    *stream << name.case_name;
+}
+
+class ProgramNameTest : public testing::TestWithParam<ProgramName> {};
+
+TEST_P(ProgramNameTest, SelectsTheMachineAndPrintsTheSamePicture)
+{
+    const ProgramName& name = GetParam();
+    const ScratchDirectory scratch;
+    const Picture picture = small_picture();
+    const std::vector<uint8_t> file = encode_bitmap(picture);
+    test_support::write_file(scratch / "picture.bmp", file);
+
+    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
+    if (name.link != nullptr) {
+        invocation.executable = scratch.link_to_program(name.link);
+        invocation.program_name = invocation.executable;
+    }
+    if (name.program_name != nullptr)
+        invocation.program_name = name.program_name;
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(name.machine) +
+                                           header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, SMALL_HEIGHT) +
+                                           progress_lines(SMALL_HEIGHT));
+    EXPECT_EQ(outcome.standard_error, "");
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed) << "no printer output at " << *invocation.printer;
+    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramNames, ProgramNameTest,
+    testing::Values(ProgramName{"PlainName", nullptr, "voltena", Machine::PC98},
+                    ProgramName{"MarkerAsArgumentZeroOfTheBuiltFile", nullptr, "VOLTENAX", Machine::DOSV},
+                    ProgramName{"LinkNamedWithTheMarker", "VOLTENAX", nullptr, Machine::DOSV},
+                    ProgramName{"StartedFromADirectoryNamedWithTheMarker", "VOLTENAX/voltena", nullptr, Machine::DOSV},
+                    ProgramName{"MarkerInsideALongerName", "bin/OLDVOLTENAX2.EXE", nullptr, Machine::DOSV},
+                    ProgramName{"MarkerInLowerCase", "voltenax", nullptr, Machine::PC98},
+                    ProgramName{"EmptyArgumentZero", nullptr, "", Machine::PC98}),
+    [](const testing::TestParamInfo<ProgramName>& tested) { return std::string(tested.param.case_name); });
+
+TEST(PrintingJob, TopDownFileGivesTheStreamOfTheBottomUpOne)
+{
+    const ScratchDirectory scratch;
+    const Picture picture = small_picture();
+    const std::vector<uint8_t> file = encode_bitmap(picture, RowOrder::TOP_DOWN);
+    test_support::write_file(scratch / "top-down.bmp", file);
+
+    const Invocation invocation = printing(scratch, {scratch / "top-down.bmp"});
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
+                                           header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, -SMALL_HEIGHT) +
+                                           progress_lines(SMALL_HEIGHT));
+    EXPECT_EQ(outcome.standard_error, "");
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+}
+
+TEST(PrintingJob, SinglePixelBitmapOfFiftyEightBytes)
+{
+    const ScratchDirectory scratch;
+    const Picture picture{1, {{{10, 20, 30}}}};
+    const std::vector<uint8_t> file = encode_bitmap(picture);
+    ASSERT_EQ(file.size(), 58u);
+    test_support::write_file(scratch / "one.bmp", file);
+
+    const Invocation invocation = printing(scratch, {scratch / "one.bmp"});
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
+                                           "FileSize=          58(0000003AH)\r\n"
+                                           "Size X=           1,Y=           1\r\n"
+                                           "Line            0\r");
+    EXPECT_EQ(outcome.standard_error, "");
+    test_support::ExpectedStream expected;
+    expected.setup()
+        .raw(test_support::bytes_of("\x1c" "i1,1,,8/1,8/1,."), "row command")
+        .raw({10, 20, 30}, "red, green, blue")
+        .closing();
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(expected.matches(*printed));
+}
+
+TEST(PrintingJob, HeightZeroSendsSetUpAndClosingOnly)
+{
+    const ScratchDirectory scratch;
+    const Picture no_rows{SMALL_WIDTH, {}};
+    std::vector<uint8_t> file = encode_bitmap(no_rows);
+    // The header is read with the 4 bytes after it, so even a bitmap without rows holds 58 bytes;
+    // bfSize still says 54.
+    file.resize(58);
+    test_support::write_file(scratch / "empty.bmp", file);
+
+    const Invocation invocation = printing(scratch, {scratch / "empty.bmp"});
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(54, SMALL_WIDTH, 0));
+    EXPECT_EQ(outcome.standard_error, "");
+    test_support::ExpectedStream expected;
+    expected.setup().closing();
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(expected.matches(*printed));
+}
+
+TEST(PrintingJob, StatedFileSizeWithTopBitSetShowsNegativeDecimalAndFullHex)
+{
+    const ScratchDirectory scratch;
+    const Picture picture = small_picture();
+    BitmapHeader header;
+    header.bfSize = 0x80000000u;
+    test_support::write_file(scratch / "picture.bmp", encode_bitmap(picture, RowOrder::BOTTOM_UP, header));
+
+    const Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + "FileSize= -2147483648(80000000H)\r\n" +
+                                           formatted("Size X=%12d,Y=%12d\r\n", SMALL_WIDTH, SMALL_HEIGHT) +
+                                           progress_lines(SMALL_HEIGHT));
+}
+
+TEST(PrintingJob, FileCutInsidePixelDataPrintsTheRowsBeforeTheCut)
+{
+    const ScratchDirectory scratch;
+    const Picture picture = small_picture();
+    std::vector<uint8_t> file = encode_bitmap(picture);
+    const auto stated_size = static_cast<uint32_t>(file.size());
+    const int32_t complete_rows = 2;
+    // Ten bytes into the third stored row: three pixels and a third of one.
+    file.resize(static_cast<size_t>(54 + complete_rows * test_support::stored_row_length(SMALL_WIDTH) + 10));
+    test_support::write_file(scratch / "cut.bmp", file);
+
+    const Invocation invocation = printing(scratch, {scratch / "cut.bmp"});
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(2));
+    // The row that was cut shows its progress line; bfSize still states the whole file.
+    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(stated_size, SMALL_WIDTH, SMALL_HEIGHT) +
+                                           progress_lines(complete_rows + 1));
+    EXPECT_EQ(outcome.standard_error, "\r\nFile Read Error\r\n");
+    const auto printed = file_content(*invocation.printer);
+    ASSERT_TRUE(printed);
+    EXPECT_TRUE(stream_of_first_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).matches(*printed));
+}
+
+TEST(PrintingJob, WithoutPrinterVariableTheStreamGoesToVoltenaPrnInTheWorkingDirectory)
+{
+    const ScratchDirectory scratch;
+    const Picture picture = small_picture();
+    test_support::write_file(scratch / "picture.bmp", encode_bitmap(picture));
+
+    for (const char* variable : {static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(variable == nullptr ? "VOLTENA_PRINTER unset" : "VOLTENA_PRINTER empty");
+        Invocation invocation = printing(scratch, {"picture.bmp"});
+        invocation.printer.reset();
+        if (variable != nullptr)
+            invocation.printer = variable;
+        std::filesystem::remove(scratch / "voltena.prn");
+
+        const Outcome outcome = run(invocation);
+
+        EXPECT_EQ(outcome.status, ExitStatus::exited(0));
+        const auto printed = file_content(scratch / "voltena.prn");
+        ASSERT_TRUE(printed);
+        EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+    }
+}
+
+struct UnwritablePrinter {
+    const char* case_name;
+    const char* path;  // relative paths are taken inside the scratch directory
+    int reason;        // the errno the system gives for it
+};
+
+void PrintTo(const UnwritablePrinter& printer, std::ostream* stream)
+{
+    *stream << printer.case_name;
+}
+
+class UnwritablePrinterTest : public testing::TestWithParam<UnwritablePrinter> {};
+
+TEST_P(UnwritablePrinterTest, EndsWithStatusTwoNamingThePathAndTheReason)
+{
+    const UnwritablePrinter& printer = GetParam();
+    const ScratchDirectory scratch;
+    const std::string path = printer.path[0] == '/' ? std::string(printer.path) : scratch / printer.path;
+    if (printer.path[0] == '/' && !path_exists(path))
+        GTEST_SKIP() << path << " is not available here";
+    test_support::write_file(scratch / "picture.bmp", encode_bitmap(small_picture()));
+
+    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
+    invocation.printer = path;
+    const Outcome outcome = run(invocation);
+
+    EXPECT_EQ(outcome.status, ExitStatus::exited(2));
+    EXPECT_EQ(outcome.standard_output.substr(0, banner(Machine::PC98).size()), banner(Machine::PC98));
+    // One message line, naming the path and the system's reason.
+    const std::string& message = outcome.standard_error;
+    EXPECT_NE(message.find("[" + path + "]"), std::string::npos) << message;
+    EXPECT_NE(message.find(strerror(printer.reason)), std::string::npos) << message;
+    EXPECT_EQ(message.find("\r\n"), message.size() - 2) << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrinterPaths, UnwritablePrinterTest,
+    testing::Values(UnwritablePrinter{"InADirectoryThatDoesNotExist", "no-such-directory/printer.prn", ENOENT},
+                    UnwritablePrinter{"OnADeviceWithNoSpaceLeft", "/dev/full", ENOSPC}),
+    [](const testing::TestParamInfo<UnwritablePrinter>& tested) { return std::string(tested.param.case_name); });
+
+}  // namespace
+}  // namespace end_to_end
