@@ -1,0 +1,15 @@
+# Run by CPack on the staged files before it packs them: Debian keeps manual pages compressed
+# with gzip -9n, and an alias page as a link to the page it names.
+file(GLOB_RECURSE pages "${CPACK_TEMPORARY_DIRECTORY}/*/share/man/man[1-9]/*.[1-9]")
+foreach(page IN LISTS pages)
+  file(READ "${page}" text)
+  if(text MATCHES "^\\.so man[1-9]/([^\n/]+)\n?$")
+    file(REMOVE "${page}")
+    file(CREATE_LINK "${CMAKE_MATCH_1}.gz" "${page}.gz" SYMBOLIC)
+  else()
+    execute_process(COMMAND gzip -9nf "${page}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "cannot compress ${page}")
+    endif()
+  endif()
+endforeach()

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace preview {
+
+// Draws line y (0 = top) of an RGB picture, 3 bytes a dot, into the span given.
+using LineSource = std::function<void(uint64_t y, std::span<uint8_t> line)>;
+// Told after each line written: lines done, lines in all.
+using LineProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// The largest side a PNG file can state.
+inline constexpr uint64_t PNG_LARGEST_SIDE = 0x7FFFFFFF;
+
+// Writes a width by height 8-bit RGB picture to path as PNG, drawing it a line at a time.
+// Returns an empty text on success, otherwise why it failed; a file that failed is removed.
+std::string write_png(const std::string& path, uint64_t width, uint64_t height, const LineSource& draw_line,
+                      const LineProgress& progress = {});
+
+}  // namespace preview

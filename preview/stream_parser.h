@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace preview {
+
+// One complete row of a printer stream: where its command and samples lie, and what the command
+// says. The samples are width red, then width green, then width blue, each plane from the row's
+// last pixel to its first.
+struct StreamRow {
+    size_t command_offset = 0;
+    size_t samples_offset = 0;
+    int32_t width = 0;       // pixels, 1 to 1280
+    int32_t horizontal = 0;  // dots per pixel across, 1 to 8
+    int32_t vertical = 0;    // dots per pixel down, 1 to 8
+};
+
+enum class StreamEnd {
+    COMPLETE,   // set-up, rows, closing, and nothing after
+    CUT_OFF,    // the bytes stop inside a piece; every row before it is complete
+    MALFORMED,  // a byte breaks the language, or a piece is missing altogether
+};
+
+// Where a stream stops being what the printer expects. Places name the piece in words a reader
+// of the stream thinks in: "the set-up sequence", "row 3's command", "row 3's green samples".
+// Rows are counted from 0 in the order received.
+struct StreamProblem {
+    size_t offset = 0;
+    std::string place;
+    std::string expected;
+    std::string found;          // MALFORMED only
+    std::string note;           // MALFORMED only, may be empty: a likely cause
+    uint64_t missing_bytes = 0; // CUT_OFF only: the fewest bytes that would complete the stream
+};
+
+struct ParsedStream {
+    StreamEnd end = StreamEnd::COMPLETE;
+    std::vector<StreamRow> rows;  // the complete rows, in the order received
+    StreamProblem problem;        // unless COMPLETE
+};
+
+// Checks bytes against the printer's command language and finds its rows. Reads nothing outside
+// bytes, whatever they hold.
+ParsedStream parse_stream(std::span<const uint8_t> bytes);
+
+// The sample of one plane for the pixel at position pixel (0 = the row's first, leftmost pixel).
+enum class Plane { RED = 0, GREEN = 1, BLUE = 2 };
+inline uint8_t sample_of(std::span<const uint8_t> bytes, const StreamRow& row, Plane plane, int32_t pixel)
+{
+    const auto plane_start = row.samples_offset + static_cast<size_t>(row.width) * static_cast<size_t>(plane);
+    return bytes[plane_start + static_cast<size_t>(row.width - 1 - pixel)];
+}
+
+}  // namespace preview

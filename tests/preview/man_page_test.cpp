@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "job/job_messages.h"
+#include "preview/command_line.h"
+#include "tests/preview/child_program.h"
+
+namespace {
+
+using preview_tests::ProgramResult;
+using preview_tests::run_program;
+
+const std::string VOLTENA_PAGE = SOURCE_DIR "/man/voltena.1";
+const std::string PREVIEW_PAGE = SOURCE_DIR "/man/voltena-preview.1";
+
+// The page as plain text on one long line, runs of white space made one space.
+std::string rendered(const std::string& page)
+{
+    const ProgramResult groff =
+        run_program({"groff", "-man", "-Tascii", "-rLL=5000n", "-rHY=0", "-P-cbu", page});
+    EXPECT_EQ(groff.status, 0) << groff.errors;
+    return std::regex_replace(groff.output, std::regex("\\s+"), " ");
+}
+
+// A message format as a pattern: its line ends dropped, each conversion any word, so the page
+// may show it with a placeholder or an example value.
+std::regex pattern_of(std::string format)
+{
+    format = std::regex_replace(format, std::regex("[\\r\\n]+"), " ");
+    format = std::regex_replace(format, std::regex("^ +| +$"), "");
+    format = std::regex_replace(format, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+    format = std::regex_replace(format, std::regex("%[0-9]*l?[dsX]"), "\\s*\\S+?");
+    format = std::regex_replace(format, std::regex(" +"), "\\s+");
+    return std::regex(format);
+}
+
+TEST(ManPage, RendersWithoutWarnings)
+{
+    for (const std::string& page : {VOLTENA_PAGE, PREVIEW_PAGE}) {
+        const ProgramResult groff = run_program({"groff", "-man", "-Tutf8", "-ww", "-z", page});
+        EXPECT_EQ(groff.status, 0) << page;
+        EXPECT_EQ(groff.errors, "") << page;
+    }
+}
+
+TEST(ManPage, ShowsEveryTextTheJobWrites)
+{
+    const std::string page = rendered(VOLTENA_PAGE);
+    const char* const texts[] = {
+        BANNER, MODE_LINE_DOSV, MODE_LINE_PC98, FILE_OPEN_ERROR, FILE_READ_ERROR, NOT_BMP_FILE,
+        COMPRESSED_NOT_SUPPORTED, MULTIPLANE_NOT_SUPPORTED, ONLY_24BIT_SUPPORTED, WIDTH_NOT_SUPPORTED,
+        HEIGHT_NOT_SUPPORTED, FILE_SIZE_LINE, SIZE_LINE, PROGRESS_LINE, PIXEL_READ_ERROR,
+    };
+    for (const char* text : texts)
+        EXPECT_TRUE(std::regex_search(page, pattern_of(text))) << "voltena(1) does not show: " << text;
+}
+
+TEST(ManPage, ShowsThePreviewsUsageLine)
+{
+    EXPECT_TRUE(std::regex_search(rendered(PREVIEW_PAGE), pattern_of(preview::USAGE)));
+}
+
+}  // namespace

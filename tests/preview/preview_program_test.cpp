@@ -1,0 +1,248 @@
+#include "preview/preview_program.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "preview/command_line.h"
+#include "tests/preview/child_program.h"
+#include "tests/preview/png_file.h"
+#include "tests/support/bitmap_builder.h"
+#include "tests/support/printer_stream.h"
+
+namespace {
+
+using preview_tests::ProgramResult;
+using preview_tests::ScratchDirectory;
+using test_support::Picture;
+using test_support::RowOrder;
+
+// Prints picture with the real job on the host's simulated printer; returns the stream's path.
+std::string print_with_voltena(const ScratchDirectory& directory, const Picture& picture,
+                               RowOrder order = RowOrder::BOTTOM_UP)
+{
+    const std::string bitmap = directory / "picture.bmp";
+    const std::string stream = directory / "picture.prn";
+    test_support::write_file(bitmap, test_support::encode_bitmap(picture, order));
+    const ProgramResult job = preview_tests::run_program({VOLTENA_PROGRAM, bitmap}, {{"VOLTENA_PRINTER", stream}});
+    EXPECT_EQ(job.status, 0) << job.errors;
+    return stream;
+}
+
+ProgramResult run_preview(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> argv{VOLTENA_PREVIEW_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return preview_tests::run_program(argv);
+}
+
+std::vector<uint8_t> first(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+struct RoundTripCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    int32_t scale;  // the job's magnification for this width
+    RowOrder order = RowOrder::BOTTOM_UP;
+};
+
+// Shown by its name alone in test names and failures.
+void PrintTo(const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PreviewRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(PreviewRoundTrip, ShowsThePrintedBitmapAtThePrintersMagnification)
+{
+    const RoundTripCase& c = GetParam();
+    ScratchDirectory directory;
+    const Picture picture = test_support::random_picture(c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.height));
+    const std::string stream = print_with_voltena(directory, picture, c.order);
+
+    const ProgramResult preview = run_preview({stream});
+
+    ASSERT_EQ(preview.status, 0) << preview.errors;
+    EXPECT_EQ(preview.errors, "");
+    const std::string ratio = std::to_string(c.scale) + " x " + std::to_string(c.scale);
+    EXPECT_NE(preview.output.find("rows:          " + std::to_string(c.height) + "\n"), std::string::npos)
+        << preview.output;
+    EXPECT_NE(preview.output.find("width:         " + std::to_string(c.width) + " pixels\n"), std::string::npos);
+    EXPECT_NE(preview.output.find("magnification: " + ratio + "\n"), std::string::npos);
+    const auto size = std::filesystem::file_size(stream);
+    EXPECT_NE(preview.output.find(", " + std::to_string(size) + " bytes\n"), std::string::npos);
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, c.scale),
+                                              preview_tests::read_png(directory / "picture.png")),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bitmaps, PreviewRoundTrip,
+    testing::Values(RoundTripCase{"width_1", 1, 1, 8}, RoundTripCase{"width_4", 4, 3, 8},
+                    RoundTripCase{"width_160", 160, 5, 8}, RoundTripCase{"width_161", 161, 7, 7},
+                    RoundTripCase{"width_640", 640, 3, 2}, RoundTripCase{"width_1280", 1280, 5, 1},
+                    RoundTripCase{"width_161_top_down", 161, 3, 7, RowOrder::TOP_DOWN}),
+    [](const testing::TestParamInfo<RoundTripCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(PreviewCommandLine, DrawsACutOffStreamsCompleteRowsAndEndsWithStatus2)
+{
+    ScratchDirectory directory;
+    const Picture picture = test_support::random_picture(161, 5, 3);
+    const std::vector<uint8_t> stream = preview_tests::read_file(print_with_voltena(directory, picture));
+    // The set-up, two whole rows, a third row's command and 100 of its 483 samples.
+    const size_t row_length = 18 + 3 * 161;
+    const std::string cut = directory / "cut.prn";
+    test_support::write_file(cut, first(stream, 26 + 2 * row_length + 18 + 100));
+
+    const ProgramResult preview = run_preview({cut, directory / "cut picture.png"});
+
+    EXPECT_EQ(preview.status, 2);
+    EXPECT_NE(preview.errors.find("in row 2's red samples"), std::string::npos) << preview.errors;
+    EXPECT_NE(preview.errors.find("at least " + std::to_string(483 - 100 + 4) + " more bytes"), std::string::npos)
+        << preview.errors;
+    EXPECT_NE(preview.output.find("rows:          2 complete"), std::string::npos) << preview.output;
+    // The first two rows received are the picture's two bottom rows.
+    const Picture bottom{161, {picture.rows[3], picture.rows[4]}};
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(bottom, 7),
+                                              preview_tests::read_png(directory / "cut picture.png")),
+              "");
+}
+
+TEST(PreviewCommandLine, RefusesAMalformedStreamWithItsOffsetAndWritesNoPicture)
+{
+    ScratchDirectory directory;
+    std::vector<uint8_t> stream =
+        preview_tests::read_file(print_with_voltena(directory, test_support::random_picture(4, 3, 5)));
+    stream.at(28) = '0';  // the first row's width, 4, becomes a leading zero
+    const std::string broken = directory / "broken.prn";
+    test_support::write_file(broken, stream);
+
+    const ProgramResult preview = run_preview({broken});
+
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_EQ(preview.errors.rfind("voltena-preview: " + broken + ": at offset 28 (0x1C), in row 0's command: "
+                                   "expected the width",
+                                   0),
+              0u)
+        << preview.errors;
+    EXPECT_NE(preview.errors.find("found 0x30 ('0')"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
+}
+
+TEST(PreviewCommandLine, RefusesBytesAfterTheClosingSequence)
+{
+    ScratchDirectory directory;
+    std::vector<uint8_t> stream =
+        preview_tests::read_file(print_with_voltena(directory, test_support::random_picture(4, 1, 5)));
+    const size_t end = stream.size();
+    stream.push_back('x');
+    const std::string broken = directory / "broken.prn";
+    test_support::write_file(broken, stream);
+
+    const ProgramResult preview = run_preview({broken});
+
+    EXPECT_EQ(preview.status, 1);
+    EXPECT_NE(preview.errors.find("at offset " + std::to_string(end)), std::string::npos) << preview.errors;
+    EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
+}
+
+TEST(PreviewCommandLine, AsReceivedDrawsTheRawOrder)
+{
+    ScratchDirectory directory;
+    const test_support::Pixel a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 9}, d{10, 11, 12};
+    const std::string stream = print_with_voltena(directory, Picture{2, {{a, b}, {c, d}}});
+    const ProgramResult preview = run_preview({"--as-received", stream, directory / "raw.png"});
+    ASSERT_EQ(preview.status, 0) << preview.errors;
+    // Turned half a round: the bottom row first, from its right.
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(Picture{2, {{d, c}, {b, a}}}, 8),
+                                              preview_tests::read_png(directory / "raw.png")),
+              "");
+}
+
+TEST(PreviewCommandLine, WritesNoPictureForAJobWithoutRows)
+{
+    ScratchDirectory directory;
+    const std::string stream = directory / "empty job.prn";
+    test_support::write_file(stream, test_support::ExpectedStream().setup().closing().bytes());
+    const ProgramResult preview = run_preview({stream});
+    EXPECT_EQ(preview.status, 0) << preview.errors;
+    EXPECT_NE(preview.output.find("rows:          0\n"), std::string::npos) << preview.output;
+    EXPECT_FALSE(std::filesystem::exists(directory / "empty job.png"));
+}
+
+TEST(PreviewCommandLine, RefusesWhatItCannotDoWithStatus1)
+{
+    ScratchDirectory directory;
+    const std::string stream = print_with_voltena(directory, test_support::random_picture(4, 1, 5));
+    struct Refusal {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Refusal refusals[] = {
+        {{}, "no stream named"},
+        {{"--bigger", stream}, "unknown option --bigger"},
+        {{stream, "a.png", "b.png"}, "too many names: b.png"},
+        {{directory / "missing.prn"}, "missing.prn: No such file or directory"},
+        {{directory.path(), directory / "picture.png"}, "Is a directory"},
+        {{"/dev/null"}, "/dev/null is not a file: name the picture"},
+        {{"/dev/stdin"}, "/dev/stdin is not a file: name the picture"},
+        {{stream, directory / "no such directory/picture.png"}, "picture.png: No such file or directory"},
+        {{stream, stream}, "the picture would overwrite the stream"},
+    };
+    for (const Refusal& refusal : refusals) {
+        const ProgramResult preview = run_preview(refusal.arguments);
+        EXPECT_EQ(preview.status, 1) << refusal.message;
+        EXPECT_NE(preview.errors.find(refusal.message), std::string::npos) << preview.errors;
+    }
+    EXPECT_EQ(preview_tests::read_file(stream).size(), 26u + 16 + 12 + 4) << "the stream was overwritten";
+}
+
+TEST(PreviewCommandLine, ShowsProgressOnATerminalWhileALargePictureIsWritten)
+{
+    ScratchDirectory directory;
+    // 1280 x 8 dots a row: 200 rows make a picture of 2 million dots.
+    const Picture picture = test_support::random_picture(160, 200, 9);
+    test_support::ExpectedStream stream;
+    stream.setup().picture_rows(picture, 8).closing();
+    const std::string stream_path = directory / "large.prn";
+    test_support::write_file(stream_path, stream.bytes());
+
+    int status = -1;
+    const std::string shown = preview_tests::run_on_terminal({VOLTENA_PREVIEW_PROGRAM, stream_path}, status);
+
+    EXPECT_EQ(status, 0) << shown;
+    const std::string progress = "\rvoltena-preview: writing " + directory / "large.png" + ": ";
+    EXPECT_NE(shown.find(progress + "  0%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(progress + "100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("picture:       " + directory / "large.png" + ", 1280 x 1600 dots"), std::string::npos);
+
+    // Not on a terminal: no progress at all.
+    const ProgramResult quiet = run_preview({stream_path});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
+}
+
+TEST(PreviewCommandLine, NamesThePictureAfterTheStream)
+{
+    EXPECT_EQ(preview::default_png_path("voltena.prn"), "voltena.png");
+    EXPECT_EQ(preview::default_png_path("/tmp/jobs.d/sample.prn"), "/tmp/jobs.d/sample.png");
+    EXPECT_EQ(preview::default_png_path("/tmp/jobs.d/capture"), "/tmp/jobs.d/capture.png");
+    EXPECT_EQ(preview::default_png_path(".prn"), ".prn.png");
+    EXPECT_EQ(preview::default_png_path("picture.png"), "picture.png.png");
+}
+
+TEST(PreviewCommandLine, TakesNamesThatLookLikeOptionsAfterTwoDashes)
+{
+    const char* const arguments[] = {"--as-received", "--", "--as-received", "-"};
+    const preview::CommandLine command_line = preview::read_command_line(arguments);
+    ASSERT_TRUE(command_line.understood) << command_line.complaint;
+    EXPECT_EQ(command_line.request.orientation, preview::Orientation::AS_RECEIVED);
+    EXPECT_EQ(command_line.request.stream_path, "--as-received");
+    EXPECT_EQ(command_line.request.png_path, "-");
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+#include "preview/stream_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "preview/preview_picture.h"
+
+#include "tests/support/bitmap_builder.h"
+#include "tests/support/printer_stream.h"
+
+namespace {
+
+using preview::ParsedStream;
+using preview::StreamEnd;
+using test_support::bytes_of;
+using test_support::ExpectedStream;
+
+constexpr size_t SETUP_LENGTH = 26;
+const std::string FOUR_PIXEL_COMMAND = "\x1c" "i4,1,,8/1,8/1,.";  // 16 bytes
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> setup()
+{
+    return ExpectedStream().setup().bytes();
+}
+
+std::vector<uint8_t> closing()
+{
+    return ExpectedStream().closing().bytes();
+}
+
+std::vector<uint8_t> samples(size_t count)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes.push_back(static_cast<uint8_t>(0x80 + i));
+    return bytes;
+}
+
+// A four-pixel row, its command and its 12 samples.
+std::vector<uint8_t> four_pixel_row()
+{
+    return bytes_of(FOUR_PIXEL_COMMAND) + samples(12);
+}
+
+TEST(PreviewParser, FindsEveryRowOfAJobWhateverItsSamplesHold)
+{
+    // Samples equal to FS, LF and the closing sequence's bytes are only samples.
+    const test_support::Picture picture{3, {{{0x1C, 0x0A, 0x1B}, {0x5C, 0x2D, 0x69}, {0, 0, 0}},
+                                            {{0x0A, 0x1B, 0x5C}, {0x2D, 0x1C, 0x69}, {255, 255, 255}}}};
+    ExpectedStream stream;
+    stream.setup().picture_rows(picture, 8).row({{1, 2, 3}}, 8, "narrow row").closing();
+
+    const ParsedStream parsed = preview::parse_stream(stream.bytes());
+
+    ASSERT_EQ(parsed.end, StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
+    ASSERT_EQ(parsed.rows.size(), 3u);
+    const size_t second_row = SETUP_LENGTH + 16 + 9;
+    EXPECT_EQ(parsed.rows[1].command_offset, second_row);
+    EXPECT_EQ(parsed.rows[1].samples_offset, second_row + 16);
+    EXPECT_EQ(parsed.rows[2].width, 1);
+    // The first row received is the picture's bottom row, whose first pixel is (0x0A, 0x1B, 0x5C).
+    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::RED, 0), 0x0A);
+    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::BLUE, 2), 255);
+    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[1], preview::Plane::GREEN, 1), 0x2D);
+}
+
+TEST(PreviewParser, TakesRowsOfDifferentWidthsAndSeparateMagnifications)
+{
+    const std::vector<uint8_t> bytes = setup() + bytes_of("\x1c" "i1280,1,,1/1,1/1,.") + samples(3840) +
+                                       bytes_of("\x1c" "i2,1,,3/1,5/1,.") + samples(6) + closing();
+    const ParsedStream parsed = preview::parse_stream(bytes);
+    ASSERT_EQ(parsed.end, StreamEnd::COMPLETE);
+    ASSERT_EQ(parsed.rows.size(), 2u);
+    EXPECT_EQ(parsed.rows[0].width, 1280);
+    EXPECT_EQ(parsed.rows[1].width, 2);
+    EXPECT_EQ(parsed.rows[1].horizontal, 3);
+    EXPECT_EQ(parsed.rows[1].vertical, 5);
+}
+
+TEST(PreviewParser, TakesAJobWithoutRows)
+{
+    const ParsedStream parsed = preview::parse_stream(setup() + closing());
+    EXPECT_EQ(parsed.end, StreamEnd::COMPLETE);
+    EXPECT_TRUE(parsed.rows.empty());
+}
+
+struct MalformedCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t offset;
+    std::string expected;  // a part of what the problem says was expected
+    std::string found;     // a part of what it says was found
+    std::string note = {};
+};
+
+// Shown by its name alone in test names and failures.
+void PrintTo(const MalformedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PreviewParserMalformed : public testing::TestWithParam<MalformedCase> {};
+
+TEST_P(PreviewParserMalformed, NamesTheOffsetWhatWasExpectedAndWhatWasFound)
+{
+    const MalformedCase& c = GetParam();
+    const ParsedStream parsed = preview::parse_stream(c.bytes);
+    ASSERT_EQ(parsed.end, StreamEnd::MALFORMED);
+    EXPECT_EQ(parsed.problem.offset, c.offset) << parsed.problem.place;
+    EXPECT_NE(parsed.problem.expected.find(c.expected), std::string::npos) << parsed.problem.expected;
+    EXPECT_NE(parsed.problem.found.find(c.found), std::string::npos) << parsed.problem.found;
+    EXPECT_NE(parsed.problem.note.find(c.note), std::string::npos) << parsed.problem.note;
+}
+
+std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t offset, uint8_t value)
+{
+    bytes.at(offset) = value;
+    return bytes;
+}
+
+// Offsets: the set-up takes 0 to 25, so a first row command's FS is at 26, its width at 28.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PreviewParserMalformed,
+    testing::Values(
+        MalformedCase{"setup_byte_changed", with_byte(setup() + closing(), 14, 'H'), 14, "0x68 ('h')", "0x48 ('H')"},
+        MalformedCase{"row_command_letter", setup() + bytes_of("\x1c" "j"), 27, "0x69 ('i')", "0x6A ('j')"},
+        MalformedCase{"width_leading_zero", setup() + bytes_of("\x1c" "i04,1,,8/1,8/1,.") + samples(12) + closing(),
+                      28, "the width", "0x30 ('0')"},
+        MalformedCase{"width_zero", setup() + bytes_of("\x1c" "i0,1,,8/1,8/1,.") + closing(), 28, "from 1 to 1280",
+                      "0x30 ('0')"},
+        MalformedCase{"width_over_1280", setup() + bytes_of("\x1c" "i1281,1,,1/1,1/1,.") + samples(3843) + closing(),
+                      28, "the width, a decimal number from 1 to 1280", "the number 1281"},
+        MalformedCase{"width_missing", setup() + bytes_of("\x1c" "i,1,,8/1,8/1,.") + closing(), 28, "the width",
+                      "0x2C (',')"},
+        MalformedCase{"width_not_decimal", setup() + bytes_of("\x1c" "i4x,1,,8/1,8/1,.") + closing(), 29,
+                      "0x2C (',') of ',1,,'", "0x78 ('x')"},
+        MalformedCase{"second_parameter_not_1", setup() + bytes_of("\x1c" "i4,2,,8/1,8/1,.") + samples(12) + closing(),
+                      30, "0x31 ('1') of ',1,,'", "0x32 ('2')"},
+        MalformedCase{"horizontal_magnification_9", setup() + bytes_of("\x1c" "i4,1,,9/1,9/1,.") + samples(12) + closing(),
+                      33, "the horizontal magnification, a decimal number from 1 to 8", "the number 9"},
+        MalformedCase{"horizontal_magnification_0", setup() + bytes_of("\x1c" "i4,1,,0/1,0/1,.") + samples(12) + closing(),
+                      33, "the horizontal magnification", "0x30 ('0')"},
+        MalformedCase{"vertical_magnification_10",
+                      setup() + bytes_of("\x1c" "i4,1,,8/1,10/1,.") + samples(12) + closing(), 37,
+                      "the vertical magnification", "the number 10"},
+        MalformedCase{"ratio_not_over_1", setup() + bytes_of("\x1c" "i4,1,,8/2,8/1,.") + samples(12) + closing(), 35,
+                      "0x31 ('1') of '/1,' after the horizontal magnification", "0x32 ('2')"},
+        MalformedCase{"command_without_final_period",
+                      setup() + bytes_of("\x1c" "i4,1,,8/1,8/1,") + std::vector<uint8_t>(12, 0) + closing(), 41,
+                      "0x2E ('.')", "0x00 (NUL)"},
+        MalformedCase{"too_few_samples_before_closing", setup() + bytes_of(FOUR_PIXEL_COMMAND) + samples(9) + closing(),
+                      26 + 16 + 9, "12 samples for 4 pixels", "the closing sequence after 9 samples"},
+        // The short row's samples run 3 bytes into the next command, which then starts at ",1,,".
+        MalformedCase{"too_few_samples_before_next_row",
+                      setup() + bytes_of(FOUR_PIXEL_COMMAND) + samples(9) + four_pixel_row() + closing(),
+                      26 + 16 + 12, "a row command FS 'i' or the closing sequence", "0x2C (',')",
+                      "row 0's samples hold a row command at offset 51"},
+        MalformedCase{"byte_between_rows", setup() + four_pixel_row() + bytes_of("A") + closing(), 26 + 28,
+                      "a row command FS 'i' or the closing sequence", "0x41 ('A')"},
+        MalformedCase{"closing_sequence_changed", setup() + bytes_of("\n\x1b/-"), 28, "0x5C ('\\')", "0x2F ('/')"},
+        MalformedCase{"bytes_after_closing", setup() + closing() + bytes_of("\x1b" "cl"), 30,
+                      "nothing after the closing sequence", "3 more bytes, the first 0x1B (ESC)"}),
+    [](const testing::TestParamInfo<MalformedCase>& case_info) { return std::string(case_info.param.name); });
+
+struct CutOffCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t complete_rows;
+    std::string place;
+    uint64_t missing_bytes;
+};
+
+// Shown by its name alone in test names and failures.
+void PrintTo(const CutOffCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PreviewParserCutOff : public testing::TestWithParam<CutOffCase> {};
+
+TEST_P(PreviewParserCutOff, KeepsTheCompleteRowsAndCountsTheFewestBytesMissing)
+{
+    const CutOffCase& c = GetParam();
+    const ParsedStream parsed = preview::parse_stream(c.bytes);
+    ASSERT_EQ(parsed.end, StreamEnd::CUT_OFF) << parsed.problem.place << ": " << parsed.problem.found;
+    EXPECT_EQ(parsed.rows.size(), c.complete_rows);
+    EXPECT_EQ(parsed.problem.offset, c.bytes.size());
+    EXPECT_EQ(parsed.problem.place, c.place);
+    EXPECT_EQ(parsed.problem.missing_bytes, c.missing_bytes);
+}
+
+std::vector<uint8_t> first(const std::vector<uint8_t>& bytes, size_t count)
+{
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+// Each count is what would make the shortest complete stream: the rest of the piece, the rest
+// of its row with one-digit numbers and one pixel where nothing says more, and the closing.
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PreviewParserCutOff,
+    testing::Values(
+        CutOffCase{"empty", {}, 0, "the set-up sequence", 26 + 4},
+        CutOffCase{"in_the_setup", first(setup(), 10), 0, "the set-up sequence", 16 + 4},
+        CutOffCase{"after_the_setup", setup(), 0, "after the set-up sequence", 4},
+        CutOffCase{"after_a_complete_row", setup() + four_pixel_row(), 1, "after row 0", 4},
+        CutOffCase{"after_a_row_command_fs", setup() + bytes_of("\x1c"), 0, "row 0's command",
+                   1 + 1 + 4 + 1 + 3 + 1 + 4 + 3 + 4},
+        CutOffCase{"in_the_width", setup() + four_pixel_row() + bytes_of("\x1c" "i12"), 1, "row 1's command",
+                   4 + 1 + 3 + 1 + 4 + 36 + 4},
+        CutOffCase{"after_the_width", setup() + bytes_of("\x1c" "i12,1"), 0, "row 0's command",
+                   2 + 1 + 3 + 1 + 4 + 36 + 4},
+        CutOffCase{"in_the_magnification_ratio", setup() + bytes_of("\x1c" "i4,1,,8/1,8/"), 0, "row 0's command",
+                   3 + 12 + 4},
+        CutOffCase{"in_the_red_samples", setup() + bytes_of(FOUR_PIXEL_COMMAND), 0, "row 0's red samples", 12 + 4},
+        CutOffCase{"in_the_green_samples", setup() + four_pixel_row() + bytes_of(FOUR_PIXEL_COMMAND) + samples(5), 1,
+                   "row 1's green samples", 7 + 4},
+        CutOffCase{"in_the_closing_sequence", setup() + four_pixel_row() + bytes_of("\n\x1b"), 1,
+                   "the closing sequence", 2}),
+    [](const testing::TestParamInfo<CutOffCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(PreviewParser, StaysInsideAnyDamagedStream)
+{
+    ExpectedStream job;
+    job.setup().picture_rows(test_support::random_picture(7, 4, 2), 8).row({{1, 2, 3}, {4, 5, 6}}, 3, "short");
+    job.closing();
+    std::mt19937 random(1);
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        std::vector<uint8_t> bytes = job.bytes();
+        // Overwrite, drop or insert a few bytes, often with the language's own, and cut the end.
+        static constexpr uint8_t TELLING[] = {0x1C, 'i', '0', '1', '8', '9', ',', '/', '.', 0x0A, 0x1B, '\\', '-'};
+        const int damages = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < damages && !bytes.empty(); ++i) {
+            const size_t at = random() % bytes.size();
+            const auto value = static_cast<uint8_t>(random() % 2 == 0 ? TELLING[random() % sizeof TELLING] : random());
+            switch (random() % 4) {
+            case 0: bytes[at] = value; break;
+            case 1: bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at)); break;
+            case 2: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), value); break;
+            default: bytes.resize(at); break;
+            }
+        }
+        const ParsedStream parsed = preview::parse_stream(bytes);
+        ASSERT_LE(parsed.problem.offset, bytes.size());
+        for (const preview::StreamRow& row : parsed.rows) {
+            ASSERT_TRUE(row.width >= 1 && row.width <= 1280 && row.horizontal >= 1 && row.horizontal <= 8 &&
+                        row.vertical >= 1 && row.vertical <= 8);
+            ASSERT_LE(row.samples_offset + 3 * static_cast<size_t>(row.width), bytes.size());
+        }
+        const preview::PreviewPicture picture(bytes, parsed.rows, preview::Orientation::AS_PICTURED);
+        std::vector<uint8_t> line(picture.width() * 3);
+        for (uint64_t y = 0; y < picture.height(); ++y)
+            picture.draw_line(y, line);
+    }
+}
+
+}  // namespace
