@@ -53,7 +53,7 @@ public:
         else if (port == PARALLEL_CONTROL_PORT)
             write_parallel_control(value);
         else if (port == pc98::WAIT_PORT)
-            now_ticks_ += WAIT_PORT_WRITE_TICKS;
+            wait_port_ticks_ += WAIT_PORT_WRITE_TICKS;
         else if (port == pc98::PRINTER_DATA_PORT)
             latch_data(pc98_, value);
         else if (port == pc98::PRINTER_CONTROL_PORT)
@@ -69,7 +69,6 @@ public:
 
     void wait_us(uint32_t microseconds)
     {
-        now_ticks_ += microseconds * TICKS_PER_MICROSECOND;
         bios_wait_total_us_ += microseconds;
     }
 
@@ -87,7 +86,7 @@ public:
     uint64_t bytes_taken() const { return bytes_flushed_ + buffered_; }
     uint64_t handshake_violations() const { return violations_; }
     uint64_t bios_wait_total_us() const { return bios_wait_total_us_; }
-    uint64_t virtual_time_us() const { return now_ticks_ / TICKS_PER_MICROSECOND; }
+    uint64_t virtual_time_us() const { return now_ticks() / TICKS_PER_MICROSECOND; }
 
 private:
     static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_REGISTER;
@@ -122,6 +121,9 @@ private:
     static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
     static constexpr uint64_t PARALLEL_MINIMUM_STROBE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
 
+    // The clock is derived from the two kinds of wait, so that each wait updates one counter.
+    uint64_t now_ticks() const { return wait_port_ticks_ + bios_wait_total_us_ * TICKS_PER_MICROSECOND; }
+
     bool poll_printer_busy()
     {
         if (busy_reads_left_ == 0)
@@ -132,24 +134,26 @@ private:
 
     void latch_data(Interface& interface, uint8_t value)
     {
-        if (interface.phase == Phase::STROBED)
-            ++violations_;  // data changed while the printer reads it
         interface.data = value;
+        if (interface.phase == Phase::STROBED) {
+            ++violations_;  // data changed while the printer reads it; the strobe still ends
+            return;
+        }
         interface.phase = Phase::DATA_LATCHED;
-        interface.phase_start_ticks = now_ticks_;
+        interface.phase_start_ticks = now_ticks();
     }
 
     void assert_strobe(Interface& interface, uint64_t minimum_settle_ticks)
     {
-        if (interface.phase != Phase::DATA_LATCHED || now_ticks_ - interface.phase_start_ticks < minimum_settle_ticks)
+        if (interface.phase != Phase::DATA_LATCHED || now_ticks() - interface.phase_start_ticks < minimum_settle_ticks)
             ++violations_;  // no new data, or data not yet settled
         interface.phase = Phase::STROBED;
-        interface.phase_start_ticks = now_ticks_;
+        interface.phase_start_ticks = now_ticks();
     }
 
     void release_strobe(Interface& interface, uint64_t minimum_strobe_ticks)
     {
-        if (now_ticks_ - interface.phase_start_ticks < minimum_strobe_ticks)
+        if (now_ticks() - interface.phase_start_ticks < minimum_strobe_ticks)
             ++violations_;
         interface.phase = Phase::IDLE;
         take_byte(interface.data);
@@ -182,10 +186,10 @@ private:
 
     void take_byte(uint8_t value)
     {
+        busy_reads_left_ = BUSY_STATUS_READS;
         output_[buffered_++] = value;
         if (buffered_ == OUTPUT_BUFFER_SIZE) [[unlikely]]
             flush_full_buffer();
-        busy_reads_left_ = BUSY_STATUS_READS;
     }
 
     ByteSink sink_;
@@ -194,7 +198,7 @@ private:
     // The BIOS leaves the PC/AT control register with the printer running and selected.
     Interface parallel_{Phase::IDLE, 0, pc_parallel::CONTROL_STROBE_RELEASED, 0};
     int busy_reads_left_ = 0;
-    uint64_t now_ticks_ = 0;
+    uint64_t wait_port_ticks_ = 0;
     uint64_t bios_wait_total_us_ = 0;
     uint64_t violations_ = 0;
     uint64_t bytes_flushed_ = 0;

@@ -124,6 +124,8 @@ TEST_F(VirtualMachineTest, CountsEveryBreachOfTheHandshake)
         machine = VirtualMachine(collect, &scratch);
         c.breach(*this);
         EXPECT_GT(machine.handshake_violations(), 0u) << c.name;
+        // A breached handshake still ends with the printer taking a byte, as a printer would.
+        EXPECT_GE(machine.bytes_taken(), 1u) << c.name;
     }
 }
 
