@@ -2,10 +2,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "port/host/posix_raw_file.h"
 #include "port/platform/raw_file.h"
 
 namespace {
 int g_file = -1;
+// The last bitmap opened, still known after it is closed: the printer output opens at the first
+// byte handed over, which for a small job is after the end of the job.
+struct stat g_identity;
+bool g_identity_known = false;
 }
 
 bool raw_file_open(const char* path)
@@ -13,7 +18,10 @@ bool raw_file_open(const char* path)
     do {
         g_file = open(path, O_RDONLY | O_CLOEXEC);
     } while (g_file < 0 && errno == EINTR);
-    return g_file >= 0;
+    if (g_file < 0)
+        return false;
+    g_identity_known = fstat(g_file, &g_identity) == 0;
+    return true;
 }
 
 int32_t raw_file_read(uint8_t* destination, uint16_t count)
@@ -38,4 +46,9 @@ void raw_file_close()
     if (g_file >= 0)
         close(g_file);
     g_file = -1;
+}
+
+bool raw_file_is(const struct stat& other)
+{
+    return g_identity_known && g_identity.st_dev == other.st_dev && g_identity.st_ino == other.st_ino;
 }

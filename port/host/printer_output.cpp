@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "port/host/host_process.h"
+#include "port/host/posix_raw_file.h"
 #include "port/host/platform_port_io.h"
 #include "port/platform/console.h"
 
@@ -30,17 +32,33 @@ const char* printer_path()
     abandon_process(PRINTER_OUTPUT_FAILED);
 }
 
+// Opens the output; a regular file is emptied only once it is known not to be the bitmap itself.
+void open_output()
+{
+    do {
+        g_output = open(printer_path(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    } while (g_output < 0 && errno == EINTR);
+    if (g_output < 0)
+        fail(PRINTER_OPEN_ERROR, errno);
+    struct stat output;
+    if (fstat(g_output, &output) != 0)
+        fail(PRINTER_OPEN_ERROR, errno);
+    if (!S_ISREG(output.st_mode))
+        return;
+    if (raw_file_is(output)) {
+        console_print(ConsoleStream::ERROR, PRINTER_OPEN_ERROR, printer_path(), "it is the bitmap being printed");
+        abandon_process(PRINTER_OUTPUT_FAILED);
+    }
+    if (ftruncate(g_output, 0) != 0)
+        fail(PRINTER_OPEN_ERROR, errno);
+}
+
 }  // namespace
 
 void write_to_printer_output(const uint8_t* bytes, size_t count, void*)
 {
-    if (g_output < 0) {
-        do {
-            g_output = open(printer_path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        } while (g_output < 0 && errno == EINTR);
-        if (g_output < 0)
-            fail(PRINTER_OPEN_ERROR, errno);
-    }
+    if (g_output < 0)
+        open_output();
     while (count > 0) {
         const ssize_t written = write(g_output, bytes, count);
         if (written < 0 && errno == EINTR)

@@ -33,7 +33,7 @@ void switch_terminal()
         return;
     struct sigaction action {};
     action.sa_handler = restore_and_end_by;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     static constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     for (const int signal_number : ENDING_SIGNALS)

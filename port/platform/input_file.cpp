@@ -12,6 +12,24 @@ static void empty_buffer_at(FileOffset offset, bool readable)
     g_input_file.readable = readable;
 }
 
+// Reads and drops bytes up to offset, beyond what the buffer holds; the buffer then holds the
+// bytes from offset on.
+static bool read_forward_to(FileOffset offset)
+{
+    InputFileBuffer& file = g_input_file;
+    while (file.end_offset < offset) {
+        const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
+        if (arrived <= 0) {
+            empty_buffer_at(offset, false);
+            return false;
+        }
+        file.end = static_cast<uint16_t>(arrived);
+        file.end_offset += static_cast<uint32_t>(arrived);
+    }
+    file.position = static_cast<uint16_t>(file.end - (file.end_offset - offset));
+    return true;
+}
+
 bool input_file_open(const char* path)
 {
     if (!raw_file_open(path))
@@ -34,9 +52,15 @@ bool input_file_seek_to(FileOffset offset)
         file.position = static_cast<uint16_t>(offset - buffer_start);
         return true;
     }
-    const bool moved = raw_file_seek(offset);
-    empty_buffer_at(offset, moved);
-    return moved;
+    if (raw_file_seek(offset)) {
+        empty_buffer_at(offset, true);
+        return true;
+    }
+    // A pipe cannot seek, but it can be read forward to where the job is going.
+    if (file.readable && offset > file.end_offset)
+        return read_forward_to(offset);
+    empty_buffer_at(offset, false);
+    return false;
 }
 
 bool input_file_skip(uint32_t count)

@@ -78,13 +78,27 @@ TEST_F(InputFile, SkipFromTheEndOfAFullBufferKeepsCounting)
     EXPECT_TRUE(reads_at(INPUT_BUFFER_SIZE + 3, 9));
 }
 
+TEST_F(InputFile, ASeekForwardThatTheFileRefusesReadsAheadAsAPipeAllows)
+{
+    ASSERT_TRUE(reads_at(0, 10));
+    g_scripted.seek_limit = 0;
+    ASSERT_TRUE(input_file_seek_to(2 * INPUT_BUFFER_SIZE + 5));
+    EXPECT_TRUE(reads_at(2 * INPUT_BUFFER_SIZE + 5, 20));
+    EXPECT_FALSE(input_file_seek_to(10 * INPUT_BUFFER_SIZE));  // past the end: nothing to read ahead
+    uint8_t byte;
+    EXPECT_FALSE(input_file_read(&byte, 1));
+}
+
 TEST_F(InputFile, AfterARefusedSeekNothingIsReadFromTheOldPosition)
 {
     ASSERT_TRUE(reads_at(0, 10));
-    g_scripted.seek_limit = 2 * INPUT_BUFFER_SIZE;
-    EXPECT_FALSE(input_file_seek_to(2 * INPUT_BUFFER_SIZE + 5));
+    ASSERT_TRUE(input_file_seek_to(2 * INPUT_BUFFER_SIZE));
+    ASSERT_TRUE(reads_at(2 * INPUT_BUFFER_SIZE, 3));
+    g_scripted.seek_limit = 0;
+    EXPECT_FALSE(input_file_seek_to(7));  // backwards, outside the buffer
     uint8_t byte;
     EXPECT_FALSE(input_file_read(&byte, 1));
+    g_scripted.seek_limit = UINT64_MAX;
     ASSERT_TRUE(input_file_seek_to(7));
     EXPECT_TRUE(reads_at(7, 1));
 }

@@ -1,0 +1,27 @@
+# Runs the print job fuzzer for VOLTENA_FUZZ_SECONDS seconds (60 unless set) on a fresh working
+# corpus started from the seeds. Inputs that crash, leak, hang or break an invariant are kept in
+# WORK/findings; any of them fails the run.
+set(seconds 60)
+if(DEFINED ENV{VOLTENA_FUZZ_SECONDS} AND NOT "$ENV{VOLTENA_FUZZ_SECONDS}" STREQUAL "")
+  set(seconds "$ENV{VOLTENA_FUZZ_SECONDS}")
+endif()
+if(NOT seconds MATCHES "^[0-9]+$" OR seconds EQUAL 0)
+  message(FATAL_ERROR "VOLTENA_FUZZ_SECONDS must be a whole number of seconds above 0, not '${seconds}'")
+endif()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/corpus" "${WORK}/findings")
+math(EXPR limit "${seconds} + 300")
+# Inputs up to 8 KiB: two rows of the widest picture, and more than one fill of the job's file
+# buffer. Larger ones add printing time, not paths.
+execute_process(
+  COMMAND "${FUZZER}" -max_total_time=${seconds} -max_len=8192 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+          -artifact_prefix=${WORK}/findings/ "${WORK}/corpus" "${SEEDS}"
+  RESULT_VARIABLE status
+  TIMEOUT ${limit})
+file(GLOB findings "${WORK}/findings/*")
+if(NOT status EQUAL 0 OR findings)
+  list(JOIN findings "\n  " kept)
+  message(FATAL_ERROR "The fuzzer ended with '${status}'. Inputs kept:\n  ${kept}\n"
+                      "Run one again with: ${FUZZER} FILE")
+endif()

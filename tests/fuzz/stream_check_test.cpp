@@ -1,0 +1,70 @@
+// The fuzzer's stream checker must notice every way a stream can lose its shape, or the fuzzer
+// would pass streams it should reject.
+#include <gtest/gtest.h>
+
+#include "tests/fuzz/stream_check.h"
+#include "tests/support/printer_stream.h"
+
+namespace {
+
+using test_support::bytes_of;
+using test_support::ExpectedStream;
+using test_support::Pixel;
+
+std::vector<uint8_t> concatenated(std::initializer_list<std::vector<uint8_t>> pieces)
+{
+    std::vector<uint8_t> bytes;
+    for (const auto& piece : pieces)
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+    return bytes;
+}
+
+const std::vector<uint8_t> SETUP = ExpectedStream().setup().bytes();
+const std::vector<uint8_t> CLOSING = ExpectedStream().closing().bytes();
+const std::vector<uint8_t> TWO_PIXEL_ROW = ExpectedStream().row({Pixel{1, 2, 3}, Pixel{4, 5, 6}}, 8, "row").bytes();
+
+TEST(StreamCheck, AcceptsWholeJobsWithAndWithoutRows)
+{
+    stream_check::StreamShape shape;
+    EXPECT_EQ(stream_check::check_stream_shape(concatenated({SETUP, CLOSING}), shape), "");
+    EXPECT_TRUE(shape.rows.empty());
+
+    EXPECT_EQ(stream_check::check_stream_shape(concatenated({SETUP, TWO_PIXEL_ROW, TWO_PIXEL_ROW, CLOSING}), shape), "");
+    ASSERT_EQ(shape.rows.size(), 2u);
+    EXPECT_EQ(shape.rows[1].width, 2);
+    EXPECT_EQ(shape.rows[1].scale, 8);
+    EXPECT_EQ(shape.rows[1].samples_offset, SETUP.size() + 2 * TWO_PIXEL_ROW.size() - 6);
+}
+
+TEST(StreamCheck, RejectsEveryBrokenShape)
+{
+    std::vector<uint8_t> short_row = TWO_PIXEL_ROW;
+    short_row.pop_back();
+    std::vector<uint8_t> long_row = TWO_PIXEL_ROW;
+    long_row.push_back(0);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stream;
+    } broken[] = {
+        {"empty", {}},
+        {"set-up only", SETUP},
+        {"closing missing", concatenated({SETUP, TWO_PIXEL_ROW})},
+        {"set-up missing", concatenated({TWO_PIXEL_ROW, CLOSING})},
+        {"set-up cut", concatenated({std::vector<uint8_t>(SETUP.begin(), SETUP.end() - 1), CLOSING})},
+        {"a sample short", concatenated({SETUP, short_row, CLOSING})},
+        {"a sample too many", concatenated({SETUP, long_row, CLOSING})},
+        {"bytes after closing", concatenated({SETUP, CLOSING, {0}})},
+        {"closing twice", concatenated({SETUP, CLOSING, CLOSING})},
+        {"width 0", concatenated({SETUP, bytes_of("\x1c" "i0,1,,8/1,8/1,."), CLOSING})},
+        {"width 1281", concatenated({SETUP, bytes_of("\x1c" "i1281,1,,1/1,1/1,."), CLOSING})},
+        {"scale unfit for width", concatenated({SETUP, bytes_of("\x1c" "i1,1,,7/1,7/1,."), {1, 2, 3}, CLOSING})},
+        {"scales differ", concatenated({SETUP, bytes_of("\x1c" "i1,1,,8/1,7/1,."), {1, 2, 3}, CLOSING})},
+        {"leading zero", concatenated({SETUP, bytes_of("\x1c" "i01,1,,8/1,8/1,."), {1, 2, 3}, CLOSING})},
+    };
+    for (const auto& stream : broken) {
+        stream_check::StreamShape shape;
+        EXPECT_NE(stream_check::check_stream_shape(stream.stream, shape), "") << stream.name;
+    }
+}
+
+}  // namespace
