@@ -11,6 +11,10 @@
 // interface and a PC/AT parallel port, a BIOS data area that records the parallel port, a virtual
 // clock for the BIOS wait, and one virtual printer behind both interfaces.
 //
+// Each interface is timed by the delay its machine offers: the PC-98 interface by writes to the
+// wait port, the PC/AT port by the BIOS wait. A routine that used the other machine's delay would
+// get none on real hardware, and the printer here sees none either.
+//
 // The printer latches the data lines when they are written, takes a byte when a strobe that was
 // asserted is released, and then reports busy for a few status reads, so ready polling really
 // runs. It checks the handshake as a printer would: fresh data settled before the strobe, the
@@ -26,9 +30,6 @@ public:
 
     static constexpr uint16_t PARALLEL_PORT_BASE = 0x378;
     static constexpr int BUSY_STATUS_READS = 2;
-    // The clock counts tenths of a microsecond; a wait-port write takes 0.6 microseconds.
-    static constexpr uint64_t TICKS_PER_MICROSECOND = 10;
-    static constexpr uint64_t WAIT_PORT_WRITE_TICKS = 6;
     static constexpr size_t OUTPUT_BUFFER_SIZE = 64 * 1024;
 
     VirtualMachine(ByteSink sink, void* sink_context) : sink_(sink), sink_context_(sink_context) {}
@@ -49,13 +50,13 @@ public:
     void write_port(uint16_t port, uint8_t value)
     {
         if (port == PARALLEL_DATA_PORT)
-            latch_data(parallel_, value);
+            latch_data(parallel_, value, bios_wait_total_us_);
         else if (port == PARALLEL_CONTROL_PORT)
             write_parallel_control(value);
         else if (port == pc98::WAIT_PORT)
-            wait_port_ticks_ += WAIT_PORT_WRITE_TICKS;
+            ++wait_port_writes_;
         else if (port == pc98::PRINTER_DATA_PORT)
-            latch_data(pc98_, value);
+            latch_data(pc98_, value, wait_port_writes_);
         else if (port == pc98::PRINTER_CONTROL_PORT)
             write_pc98_control(value);
     }
@@ -86,7 +87,6 @@ public:
     uint64_t bytes_taken() const { return bytes_flushed_ + buffered_; }
     uint64_t handshake_violations() const { return violations_; }
     uint64_t bios_wait_total_us() const { return bios_wait_total_us_; }
-    uint64_t virtual_time_us() const { return now_ticks() / TICKS_PER_MICROSECOND; }
 
 private:
     static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_REGISTER;
@@ -111,18 +111,15 @@ private:
         Phase phase;
         uint8_t data;
         uint8_t control;
-        uint64_t phase_start_ticks;
+        uint64_t phase_start;  // in the interface's own delay: wait-port writes or microseconds
     };
 
     // A PC-98 printer needs the data steady for the interface's three wait-port writes, and the
     // strobe held as long; behind the PC/AT port it needs the routine's BIOS waits.
-    static constexpr uint64_t PC98_MINIMUM_SETTLE_TICKS = pc98::DATA_SETTLE_WAITS * WAIT_PORT_WRITE_TICKS;
-    static constexpr uint64_t PC98_MINIMUM_STROBE_TICKS = pc98::STROBE_HOLD_WAITS * WAIT_PORT_WRITE_TICKS;
-    static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
-    static constexpr uint64_t PARALLEL_MINIMUM_STROBE_TICKS = bios::STROBE_WAIT_US * TICKS_PER_MICROSECOND;
-
-    // The clock is derived from the two kinds of wait, so that each wait updates one counter.
-    uint64_t now_ticks() const { return wait_port_ticks_ + bios_wait_total_us_ * TICKS_PER_MICROSECOND; }
+    static constexpr uint64_t PC98_MINIMUM_SETTLE_WAITS = pc98::DATA_SETTLE_WAITS;
+    static constexpr uint64_t PC98_MINIMUM_STROBE_WAITS = pc98::STROBE_HOLD_WAITS;
+    static constexpr uint64_t PARALLEL_MINIMUM_SETTLE_US = bios::STROBE_WAIT_US;
+    static constexpr uint64_t PARALLEL_MINIMUM_STROBE_US = bios::STROBE_WAIT_US;
 
     bool poll_printer_busy()
     {
@@ -132,7 +129,7 @@ private:
         return true;
     }
 
-    void latch_data(Interface& interface, uint8_t value)
+    void latch_data(Interface& interface, uint8_t value, uint64_t now)
     {
         interface.data = value;
         if (interface.phase == Phase::STROBED) {
@@ -140,20 +137,20 @@ private:
             return;
         }
         interface.phase = Phase::DATA_LATCHED;
-        interface.phase_start_ticks = now_ticks();
+        interface.phase_start = now;
     }
 
-    void assert_strobe(Interface& interface, uint64_t minimum_settle_ticks)
+    void assert_strobe(Interface& interface, uint64_t now, uint64_t minimum_settle)
     {
-        if (interface.phase != Phase::DATA_LATCHED || now_ticks() - interface.phase_start_ticks < minimum_settle_ticks)
+        if (interface.phase != Phase::DATA_LATCHED || now - interface.phase_start < minimum_settle)
             ++violations_;  // no new data, or data not yet settled
         interface.phase = Phase::STROBED;
-        interface.phase_start_ticks = now_ticks();
+        interface.phase_start = now;
     }
 
-    void release_strobe(Interface& interface, uint64_t minimum_strobe_ticks)
+    void release_strobe(Interface& interface, uint64_t now, uint64_t minimum_strobe)
     {
-        if (now_ticks() - interface.phase_start_ticks < minimum_strobe_ticks)
+        if (now - interface.phase_start < minimum_strobe)
             ++violations_;
         interface.phase = Phase::IDLE;
         take_byte(interface.data);
@@ -163,9 +160,9 @@ private:
     void write_pc98_control(uint8_t value)
     {
         if (value == pc98::CONTROL_STROBE_ASSERT && pc98_.phase != Phase::STROBED)
-            assert_strobe(pc98_, PC98_MINIMUM_SETTLE_TICKS);
+            assert_strobe(pc98_, wait_port_writes_, PC98_MINIMUM_SETTLE_WAITS);
         else if (value == pc98::CONTROL_STROBE_RELEASE && pc98_.phase == Phase::STROBED)
-            release_strobe(pc98_, PC98_MINIMUM_STROBE_TICKS);
+            release_strobe(pc98_, wait_port_writes_, PC98_MINIMUM_STROBE_WAITS);
     }
 
     void write_parallel_control(uint8_t value)
@@ -176,9 +173,9 @@ private:
             // A port that reads its data lines, or a printer held in reset, takes nothing.
             if ((value & pc_parallel::CONTROL_INPUT_DIRECTION) != 0 || (value & pc_parallel::CONTROL_NINIT) == 0)
                 ++violations_;
-            assert_strobe(parallel_, PARALLEL_MINIMUM_SETTLE_TICKS);
+            assert_strobe(parallel_, bios_wait_total_us_, PARALLEL_MINIMUM_SETTLE_US);
         } else if (!strobe && parallel_.phase == Phase::STROBED) {
-            release_strobe(parallel_, PARALLEL_MINIMUM_STROBE_TICKS);
+            release_strobe(parallel_, bios_wait_total_us_, PARALLEL_MINIMUM_STROBE_US);
         }
     }
 
@@ -198,7 +195,7 @@ private:
     // The BIOS leaves the PC/AT control register with the printer running and selected.
     Interface parallel_{Phase::IDLE, 0, pc_parallel::CONTROL_STROBE_RELEASED, 0};
     int busy_reads_left_ = 0;
-    uint64_t wait_port_ticks_ = 0;
+    uint64_t wait_port_writes_ = 0;
     uint64_t bios_wait_total_us_ = 0;
     uint64_t violations_ = 0;
     uint64_t bytes_flushed_ = 0;
