@@ -14,7 +14,7 @@ namespace {
 
 inline constexpr char DOSV_MARKER[] = "VOLTENAX";
 inline constexpr uint8_t KEY_ESC = 27;
-inline constexpr int32_t BYTES_PER_PIXEL = 3;
+inline constexpr uint16_t BYTES_PER_PIXEL = 3;
 
 ColorPlanes g_color_planes;
 
@@ -37,16 +37,20 @@ int refuse(const char* message)
     return JOB_REFUSED;
 }
 
-// Reads one row of width pixels, each stored blue, green, red, into the planes.
+// Reads one row of width pixels, each stored blue, green, red, into the planes. Each pixel is
+// one three-byte item of the buffered file; all that the buffer holds whole come in one go.
 bool read_pixel_row(int32_t width, ColorPlanes& planes)
 {
-    for (int32_t k = 0; k < width; ++k) {
-        const uint8_t* const pixel = input_file_take(BYTES_PER_PIXEL);
+    for (int32_t k = 0; k < width;) {
+        uint16_t count = 0;
+        const uint8_t* pixel = input_file_take_items(BYTES_PER_PIXEL, static_cast<uint16_t>(width - k), count);
         if (pixel == nullptr)
             return false;
-        planes.blue[k] = pixel[0];
-        planes.green[k] = pixel[1];
-        planes.red[k] = pixel[2];
+        for (const int32_t end = k + count; k < end; ++k, pixel += BYTES_PER_PIXEL) {
+            planes.blue[k] = pixel[0];
+            planes.green[k] = pixel[1];
+            planes.red[k] = pixel[2];
+        }
     }
     return true;
 }

@@ -94,9 +94,23 @@ bool input_file_read_refilling(uint8_t* destination, uint16_t count)
     return true;
 }
 
-const uint8_t* input_file_take_refilling(uint16_t count)
+const uint8_t* input_file_take_items_refilling(uint16_t item_size, uint16_t wanted, uint16_t& taken)
 {
-    if (count > INPUT_TAKE_LIMIT || !input_file_read_refilling(g_input_file.straddling, count))
+    InputFileBuffer& file = g_input_file;
+    if (item_size > INPUT_TAKE_LIMIT)
         return nullptr;
-    return g_input_file.straddling;
+    taken = 1;
+    // An empty buffer is refilled and its whole items handed out; an item split by the end of
+    // the buffer is put together in the straddling bytes.
+    if (file.position == file.end && file.readable) {
+        const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
+        if (arrived <= 0)
+            return nullptr;
+        file.position = 0;
+        file.end = static_cast<uint16_t>(arrived);
+        file.end_offset += static_cast<uint32_t>(arrived);
+        if (file.end >= item_size)
+            return input_file_take_items(item_size, wanted, taken);
+    }
+    return input_file_read_refilling(file.straddling, item_size) ? file.straddling : nullptr;
 }

@@ -31,7 +31,7 @@ bool input_file_seek_to(FileOffset offset);
 bool input_file_skip(uint32_t count);
 
 bool input_file_read_refilling(uint8_t* destination, uint16_t count);
-const uint8_t* input_file_take_refilling(uint16_t count);
+const uint8_t* input_file_take_items_refilling(uint16_t item_size, uint16_t wanted, uint16_t& taken);
 
 // Reads count bytes as one item: true only when all of them arrived.
 inline bool input_file_read(uint8_t* destination, uint16_t count)
@@ -46,15 +46,20 @@ inline bool input_file_read(uint8_t* destination, uint16_t count)
     return true;
 }
 
-// Reads count bytes (at most INPUT_TAKE_LIMIT) as one item, in place: a pointer to them, valid
-// until the next call on the file, or nullptr when they did not all arrive. Saves the copy on the
-// path of every pixel.
-inline const uint8_t* input_file_take(uint16_t count)
+// Reads up to wanted items of item_size bytes (at most INPUT_TAKE_LIMIT), at least one, in place:
+// a pointer to them and their count in taken, valid until the next call on the file, or nullptr
+// when the next item did not all arrive. As many items as lie whole in the buffer come at once,
+// so a row of pixels costs one call per buffer, not one per pixel.
+inline const uint8_t* input_file_take_items(uint16_t item_size, uint16_t wanted, uint16_t& taken)
 {
     InputFileBuffer& file = g_input_file;
-    if (count > file.end - file.position)
-        return input_file_take_refilling(count);
-    const uint8_t* const taken = file.bytes + file.position;
-    file.position = static_cast<uint16_t>(file.position + count);
-    return taken;
+    uint16_t whole = static_cast<uint16_t>((file.end - file.position) / item_size);
+    if (whole == 0)
+        return input_file_take_items_refilling(item_size, wanted, taken);
+    if (whole > wanted)
+        whole = wanted;
+    const uint8_t* const items = file.bytes + file.position;
+    file.position = static_cast<uint16_t>(file.position + whole * item_size);
+    taken = whole;
+    return items;
 }

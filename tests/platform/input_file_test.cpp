@@ -103,6 +103,39 @@ TEST_F(InputFile, AfterARefusedSeekNothingIsReadFromTheOldPosition)
     EXPECT_TRUE(reads_at(7, 1));
 }
 
+TEST_F(InputFile, TakesWholeItemsInPlaceAndOneStraddlingItemAtATime)
+{
+    // Three-byte items over a 4096-byte buffer: 1365 whole ones, then one across the refill,
+    // then the whole ones of the next buffer.
+    size_t offset = 0;
+    std::vector<size_t> counts;
+    while (offset + 3 <= g_scripted.file.size()) {
+        uint16_t taken = 0;
+        const uint8_t* items = input_file_take_items(3, 2000, taken);
+        ASSERT_NE(items, nullptr) << "at " << offset;
+        ASSERT_GE(taken, 1);
+        for (size_t i = 0; i < 3u * taken; ++i)
+            ASSERT_EQ(items[i], g_scripted.file[offset + i]) << "at " << offset + i;
+        offset += 3u * taken;
+        counts.push_back(taken);
+    }
+    ASSERT_GE(counts.size(), 3u);
+    EXPECT_EQ(counts[0], INPUT_BUFFER_SIZE / 3);
+    EXPECT_EQ(counts[1], 1u);  // the item that crosses the end of the first buffer
+    EXPECT_EQ(counts[2], (INPUT_BUFFER_SIZE - 2) / 3);
+    uint16_t taken = 0;
+    EXPECT_EQ(input_file_take_items(3, 10, taken), nullptr);  // 2 bytes left: no whole item
+}
+
+TEST_F(InputFile, TakesNoMoreItemsThanWanted)
+{
+    uint16_t taken = 0;
+    const uint8_t* items = input_file_take_items(3, 5, taken);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(taken, 5);
+    EXPECT_TRUE(reads_at(15, 4));
+}
+
 TEST(InputFileOpen, AMissingFileDoesNotOpen)
 {
     reset_scripted_platform();
