@@ -43,7 +43,7 @@ public:
         if (port == PARALLEL_DATA_PORT)
             return parallel_.data;
         if (port == PARALLEL_CONTROL_PORT)
-            return parallel_.control;
+            return parallel_control_;
         return UNMAPPED_PORT_VALUE;
     }
 
@@ -110,7 +110,6 @@ private:
     struct Interface {
         Phase phase;
         uint8_t data;
-        uint8_t control;
         uint64_t phase_start;  // in the interface's own delay: wait-port writes or microseconds
     };
 
@@ -168,7 +167,7 @@ private:
     void write_parallel_control(uint8_t value)
     {
         const bool strobe = (value & pc_parallel::CONTROL_STROBE) != 0;
-        parallel_.control = value;
+        parallel_control_ = value;
         if (strobe && parallel_.phase != Phase::STROBED) {
             // A port that reads its data lines, or a printer held in reset, takes nothing.
             if ((value & pc_parallel::CONTROL_INPUT_DIRECTION) != 0 || (value & pc_parallel::CONTROL_NINIT) == 0)
@@ -191,9 +190,10 @@ private:
 
     ByteSink sink_;
     void* sink_context_;
-    Interface pc98_{Phase::IDLE, 0, pc98::CONTROL_STROBE_RELEASE, 0};
+    Interface pc98_{Phase::IDLE, 0, 0};
+    Interface parallel_{Phase::IDLE, 0, 0};
     // The BIOS leaves the PC/AT control register with the printer running and selected.
-    Interface parallel_{Phase::IDLE, 0, pc_parallel::CONTROL_STROBE_RELEASED, 0};
+    uint8_t parallel_control_ = pc_parallel::CONTROL_STROBE_RELEASED;
     int busy_reads_left_ = 0;
     uint64_t wait_port_writes_ = 0;
     uint64_t bios_wait_total_us_ = 0;
