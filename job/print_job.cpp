@@ -37,6 +37,14 @@ int refuse(const char* message)
     return JOB_REFUSED;
 }
 
+// A refusal whose message quotes the header field's value.
+int refuse_value(const char* message, int32_t value)
+{
+    input_file_close();
+    console_print(ConsoleStream::ERROR, message, static_cast<long>(value));
+    return JOB_REFUSED;
+}
+
 // Reads one row of width pixels, each stored blue, green, red, into the planes. Each pixel is
 // one three-byte item of the buffered file; all that the buffer holds whole come in one go.
 bool read_pixel_row(int32_t width, ColorPlanes& planes)
@@ -62,13 +70,10 @@ int32_t row_padding(int32_t width)
     return remainder == 0 ? 0 : 4 - remainder;
 }
 
-struct RowLoopOutcome {
-    bool read_failed;
-};
-
 // Sends the rows bottom row first, the order of a picture stored bottom-up. A bottom-up file is
-// read straight through; a top-down one is read from its last row back to its first.
-RowLoopOutcome print_rows(const BmpFileHeader& file_header, const BmpInfoBlock& info, int16_t scale)
+// read straight through; a top-down one is read from its last row back to its first. False when
+// a row could not be read.
+bool print_rows(const BmpFileHeader& file_header, const BmpInfoBlock& info, int16_t scale)
 {
     const int32_t width = info.biWidth;
     const bool top_down = info.biHeight < 0;
@@ -76,14 +81,11 @@ RowLoopOutcome print_rows(const BmpFileHeader& file_header, const BmpInfoBlock& 
     const int32_t padding = row_padding(width);
     const FileOffset stored_row_length = static_cast<FileOffset>(BYTES_PER_PIXEL * width + padding);
 
-    bool abort = false;
-    bool read_failed = false;
-    for (int32_t row = 0; row < row_count && !abort; ++row) {
+    for (int32_t row = 0; row < row_count; ++row) {
         // One key per row at most; a two-code key is taken over two rows.
-        if (key_waiting() && read_key() == KEY_ESC)
-            abort = true;
+        const bool escape = key_waiting() && read_key() == KEY_ESC;
         console_print(ConsoleStream::OUTPUT, PROGRESS_LINE, static_cast<long>(row));
-        if (abort)
+        if (escape)
             break;
 
         if (top_down) {
@@ -92,14 +94,13 @@ RowLoopOutcome print_rows(const BmpFileHeader& file_header, const BmpInfoBlock& 
         }
         if (!read_pixel_row(width, g_color_planes)) {
             console_print(ConsoleStream::ERROR, "%s", PIXEL_READ_ERROR);
-            read_failed = true;
-            break;
+            return false;
         }
         if (!top_down && padding != 0)
             input_file_skip(static_cast<uint32_t>(padding));
         send_row(width, scale, g_color_planes);
     }
-    return RowLoopOutcome{read_failed};
+    return true;
 }
 
 }  // namespace
@@ -148,17 +149,11 @@ int print_job(int argc, const char* const* argv)
                   static_cast<long>(info.biHeight));
 
     // The planes hold at most PLANE_CAPACITY pixels, and the scale is defined only from 1 up.
-    if (info.biWidth < 1 || info.biWidth > PLANE_CAPACITY) {
-        input_file_close();
-        console_print(ConsoleStream::ERROR, WIDTH_NOT_SUPPORTED, static_cast<long>(info.biWidth));
-        return JOB_REFUSED;
-    }
+    if (info.biWidth < 1 || info.biWidth > PLANE_CAPACITY)
+        return refuse_value(WIDTH_NOT_SUPPORTED, info.biWidth);
     // The one height whose row count has no positive value.
-    if (info.biHeight == INT32_MIN) {
-        input_file_close();
-        console_print(ConsoleStream::ERROR, HEIGHT_NOT_SUPPORTED, static_cast<long>(info.biHeight));
-        return JOB_REFUSED;
-    }
+    if (info.biHeight == INT32_MIN)
+        return refuse_value(HEIGHT_NOT_SUPPORTED, info.biHeight);
 
     const int16_t scale = scale_for_width(info.biWidth);
     input_file_seek_to(file_header.bfOffBits);
@@ -166,8 +161,8 @@ int print_job(int argc, const char* const* argv)
         dosv_find_port();
 
     send_setup_sequence();
-    const RowLoopOutcome outcome = print_rows(file_header, info, scale);
+    const bool rows_read = print_rows(file_header, info, scale);
     send_closing_sequence();
     input_file_close();
-    return outcome.read_failed ? JOB_INCOMPLETE : JOB_COMPLETED;
+    return rows_read ? JOB_COMPLETED : JOB_INCOMPLETE;
 }
