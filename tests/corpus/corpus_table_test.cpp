@@ -7,9 +7,10 @@
 #include <cstdio>
 
 #include "tests/corpus/bitmap_corpus.h"
-#include "tests/corpus/program_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
 
 namespace bitmap_corpus {
 // Failures name the case, not its bytes.
@@ -24,6 +25,7 @@ namespace {
 using bitmap_corpus::Bytes;
 using bitmap_corpus::Console;
 using bitmap_corpus::CorpusCase;
+using test_support::ChildOutcome;
 using test_support::ExpectedStream;
 using test_support::Pixel;
 
@@ -87,26 +89,25 @@ class MalformedBitmap : public testing::TestWithParam<CorpusCase> {};
 TEST_P(MalformedBitmap, EndsWithItsStatusMessageAndPrinterStream)
 {
     const CorpusCase& bitmap = GetParam();
-    program_run::TemporaryDirectory directory;
-    const std::string bitmap_path = directory.file(bitmap.name + ".bmp");
+    const test_support::ScratchDirectory directory;
+    const std::string bitmap_path = directory / (bitmap.name + ".bmp");
     test_support::write_file(bitmap_path, bitmap.bytes);
 
     for (const Machine& machine : MACHINES) {
         SCOPED_TRACE(machine.program_name);
-        const std::string printer_path = directory.file(std::string(machine.program_name) + ".prn");
-        const program_run::Outcome outcome =
-            program_run::run({.program = VOLTENA_PROGRAM,
-                              .arguments = {machine.program_name, bitmap_path},
-                              .printer_path = printer_path});
+        const std::string printer_path = directory / (std::string(machine.program_name) + ".prn");
+        const ChildOutcome outcome = test_support::run_child({.executable = VOLTENA_PROGRAM,
+                                                              .arguments = {machine.program_name, bitmap_path},
+                                                              .environment = {{"VOLTENA_PRINTER", printer_path}}});
 
-        ASSERT_TRUE(outcome.exited) << outcome.describe() << "\n" << outcome.error;
-        EXPECT_EQ(outcome.status, bitmap.expected.status);
-        EXPECT_EQ(outcome.error, bitmap.expected.error);
-        EXPECT_EQ(outcome.output, expected_output(bitmap, machine));
+        ASSERT_TRUE(outcome.status.exited()) << outcome.status << "\n" << outcome.standard_error;
+        EXPECT_EQ(outcome.status.value, bitmap.expected.status);
+        EXPECT_EQ(outcome.standard_error, bitmap.expected.error);
+        EXPECT_EQ(outcome.standard_output, expected_output(bitmap, machine));
         if (bitmap.expected.printed_rows < 0) {
-            EXPECT_FALSE(program_run::file_exists(printer_path)) << "a refused bitmap reached the printer";
+            EXPECT_FALSE(test_support::file_exists(printer_path)) << "a refused bitmap reached the printer";
         } else {
-            const std::vector<uint8_t> printed = program_run::read_file(printer_path);
+            const std::vector<uint8_t> printed = test_support::read_file(printer_path);
             EXPECT_TRUE(expected_stream(bitmap).matches(printed));
         }
     }

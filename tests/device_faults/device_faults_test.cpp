@@ -14,13 +14,14 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/corpus/program_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
-using program_run::Outcome;
+using test_support::ChildOutcome;
 using test_support::ExpectedStream;
 using test_support::Picture;
 
@@ -52,18 +53,18 @@ protected:
         return ExpectedStream().setup().picture_rows(picture_, scale).closing().bytes();
     }
 
-    Outcome print_to(const std::string& printer_path, bool without_permission_override = false,
-                     uint64_t file_size_limit = 0) const
+    ChildOutcome print_to(const std::string& printer_path, bool without_permission_override = false,
+                          uint64_t file_size_limit = 0) const
     {
-        return program_run::run({.program = VOLTENA_PROGRAM,
-                                 .arguments = {"voltena", bitmap_path_},
-                                 .printer_path = printer_path,
-                                 .without_permission_override = without_permission_override,
-                                 .file_size_limit = file_size_limit});
+        return test_support::run_child({.executable = VOLTENA_PROGRAM,
+                                        .arguments = {"voltena", bitmap_path_},
+                                        .environment = {{"VOLTENA_PRINTER", printer_path}},
+                                        .without_permission_override = without_permission_override,
+                                        .file_size_limit = file_size_limit});
     }
 
-    program_run::TemporaryDirectory directory_;
-    const std::string bitmap_path_ = directory_.file("picture.bmp");
+    const test_support::ScratchDirectory directory_;
+    const std::string bitmap_path_ = directory_ / "picture.bmp";
     Picture picture_;
 };
 
@@ -74,30 +75,30 @@ TEST_F(PrinterDevice, FullDeviceEndsTheJobWithItsReason)
     for (const int32_t height : {2, 200}) {
         SCOPED_TRACE(height);
         use_picture(640, height);
-        const Outcome outcome = print_to("/dev/full");
-        ASSERT_TRUE(outcome.exited) << outcome.describe();
-        EXPECT_EQ(outcome.status, PRINTER_FAILED);
-        EXPECT_EQ(outcome.error, write_error("/dev/full", ENOSPC));
+        const ChildOutcome outcome = print_to("/dev/full");
+        ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+        EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+        EXPECT_EQ(outcome.standard_error, write_error("/dev/full", ENOSPC));
     }
 }
 
 TEST_F(PrinterDevice, PathInMissingDirectoryEndsTheJobWithItsReason)
 {
     use_picture(3, 2);
-    const std::string printer_path = directory_.file("no-such-directory/printer.prn");
-    const Outcome outcome = print_to(printer_path);
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, open_error(printer_path, ENOENT));
+    const std::string printer_path = directory_ / "no-such-directory/printer.prn";
+    const ChildOutcome outcome = print_to(printer_path);
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, open_error(printer_path, ENOENT));
 }
 
 TEST_F(PrinterDevice, DirectoryEndsTheJobWithItsReason)
 {
     use_picture(3, 2);
-    const Outcome outcome = print_to(directory_.path());
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, open_error(directory_.path(), EISDIR));
+    const ChildOutcome outcome = print_to(directory_.path());
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, open_error(directory_.path(), EISDIR));
 }
 
 // A printer file that reaches the file size limit (ulimit -f) is a write error like any other,
@@ -105,13 +106,13 @@ TEST_F(PrinterDevice, DirectoryEndsTheJobWithItsReason)
 TEST_F(PrinterDevice, FileSizeLimitEndsTheJobWithItsReason)
 {
     use_picture(640, 200);
-    const std::string printer_path = directory_.file("limited.prn");
+    const std::string printer_path = directory_ / "limited.prn";
     constexpr uint64_t LIMIT = 100 * 1024;
-    const Outcome outcome = print_to(printer_path, false, LIMIT);
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, write_error(printer_path, EFBIG));
-    const std::vector<uint8_t> written = program_run::read_file(printer_path);
+    const ChildOutcome outcome = print_to(printer_path, false, LIMIT);
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, write_error(printer_path, EFBIG));
+    const std::vector<uint8_t> written = test_support::read_file(printer_path);
     const std::vector<uint8_t> expected = expected_stream();
     ASSERT_EQ(written.size(), LIMIT);
     EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin())) << "the bytes written are not the stream's start";
@@ -120,36 +121,36 @@ TEST_F(PrinterDevice, FileSizeLimitEndsTheJobWithItsReason)
 TEST_F(PrinterDevice, ReadOnlyFileIsLeftAsItWas)
 {
     use_picture(3, 2);
-    const std::string printer_path = directory_.file("read-only.prn");
+    const std::string printer_path = directory_ / "read-only.prn";
     test_support::write_file(printer_path, {'o', 'l', 'd'});
     ASSERT_EQ(chmod(printer_path.c_str(), 0444), 0);
 
     // Root writes to any file; the child runs without that privilege.
-    const Outcome outcome = print_to(printer_path, /*without_permission_override=*/true);
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, open_error(printer_path, EACCES));
-    EXPECT_EQ(program_run::read_file(printer_path), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    const ChildOutcome outcome = print_to(printer_path, /*without_permission_override=*/true);
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, open_error(printer_path, EACCES));
+    EXPECT_EQ(test_support::read_file(printer_path), (std::vector<unsigned char>{'o', 'l', 'd'}));
 }
 
 TEST_F(PrinterDevice, BitmapItselfAsThePrinterIsRefusedAndLeftWhole)
 {
     use_picture(3, 2);
-    const std::vector<uint8_t> bitmap = program_run::read_file(bitmap_path_);
-    const Outcome outcome = print_to(bitmap_path_);
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, "Printer Open Error [" + bitmap_path_ + "] it is the bitmap being printed\r\n");
-    EXPECT_EQ(program_run::read_file(bitmap_path_), bitmap);
+    const std::vector<uint8_t> bitmap = test_support::read_file(bitmap_path_);
+    const ChildOutcome outcome = print_to(bitmap_path_);
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, "Printer Open Error [" + bitmap_path_ + "] it is the bitmap being printed\r\n");
+    EXPECT_EQ(test_support::read_file(bitmap_path_), bitmap);
 }
 
 TEST_F(PrinterDevice, RefusedBitmapNeverOpensThePrinter)
 {
     test_support::write_file(bitmap_path_, {'B', 'M', 0});
-    const Outcome outcome = print_to(directory_.file("no-such-directory/printer.prn"));
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.error, "File Read Error\r\n");
+    const ChildOutcome outcome = print_to(directory_ / "no-such-directory/printer.prn");
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, 1);
+    EXPECT_EQ(outcome.standard_error, "File Read Error\r\n");
 }
 
 // The reading end of a FIFO, served by a thread while the job writes into it. It is opened before
@@ -222,14 +223,14 @@ private:
 TEST_F(PrinterDevice, FifoWhoseReaderGoesAwayEndsTheJobWithoutASignal)
 {
     use_picture(1280, 300);  // over 1 MiB of stream
-    const std::string fifo_path = directory_.file("printer.fifo");
+    const std::string fifo_path = directory_ / "printer.fifo";
     FifoReader reader(fifo_path, {.stop_after = 4096, .read_size = 1024, .pause_ns = 0});
-    const Outcome outcome = print_to(fifo_path);
+    const ChildOutcome outcome = print_to(fifo_path);
     const std::vector<uint8_t> received = reader.finish();
 
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, PRINTER_FAILED);
-    EXPECT_EQ(outcome.error, write_error(fifo_path, EPIPE));
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, PRINTER_FAILED);
+    EXPECT_EQ(outcome.standard_error, write_error(fifo_path, EPIPE));
     const std::vector<uint8_t> expected = expected_stream();
     ASSERT_EQ(received.size(), 4096u);
     EXPECT_TRUE(std::equal(received.begin(), received.end(), expected.begin())) << "the bytes read are not the stream's start";
@@ -238,14 +239,14 @@ TEST_F(PrinterDevice, FifoWhoseReaderGoesAwayEndsTheJobWithoutASignal)
 TEST_F(PrinterDevice, SlowFifoGetsEveryByteInOrder)
 {
     use_picture(640, 100);  // about three times what the pipe holds
-    const std::string fifo_path = directory_.file("printer.fifo");
+    const std::string fifo_path = directory_ / "printer.fifo";
     FifoReader reader(fifo_path, {.stop_after = SIZE_MAX, .read_size = 512, .pause_ns = 100'000});
-    const Outcome outcome = print_to(fifo_path);
+    const ChildOutcome outcome = print_to(fifo_path);
     const std::vector<uint8_t> received = reader.finish();
 
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.error, "");
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, 0);
+    EXPECT_EQ(outcome.standard_error, "");
     EXPECT_TRUE(ExpectedStream().raw(expected_stream(), "job").matches(received));
 }
 
@@ -308,19 +309,21 @@ private:
 // past, so it is read past.
 TEST(BitmapFromPipe, IsPrintedWhole)
 {
-    program_run::TemporaryDirectory directory;
+    const test_support::ScratchDirectory directory;
     const Picture picture = test_support::random_picture(3, 2000, 5);  // rows padded by 3 bytes
-    const std::string fifo_path = directory.file("picture.fifo");
-    const std::string printer_path = directory.file("printer.prn");
+    const std::string fifo_path = directory / "picture.fifo";
+    const std::string printer_path = directory / "printer.prn";
     BitmapFifoWriter writer(fifo_path, test_support::encode_bitmap(picture));
-    const Outcome outcome = program_run::run(
-        {.program = VOLTENA_PROGRAM, .arguments = {"voltena", fifo_path}, .printer_path = printer_path});
+    const ChildOutcome outcome = test_support::run_child({.executable = VOLTENA_PROGRAM,
+                                                          .arguments = {"voltena", fifo_path},
+                                                          .environment = {{"VOLTENA_PRINTER", printer_path}}});
     writer.finish();
 
-    ASSERT_TRUE(outcome.exited) << outcome.describe();
-    EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.error, "");
-    EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(program_run::read_file(printer_path)));
+    ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+    EXPECT_EQ(outcome.status.value, 0);
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_TRUE(
+        ExpectedStream().setup().picture_rows(picture, 8).closing().matches(test_support::read_file(printer_path)));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tests/end_to_end/expectations.h"
-#include "tests/end_to_end/program_runner.h"
+#include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
 
 namespace end_to_end {
@@ -46,9 +46,9 @@ TEST_P(KeysFromStandardInputTest, EscapeEndsTheJobAtTheStartOfARow)
     const std::vector<uint8_t> file = test_support::encode_bitmap(picture);
     test_support::write_file(scratch / "picture.bmp", file);
 
-    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
-    invocation.input = keys.input;
-    const Outcome outcome = run(invocation);
+    ChildProcess child = printing(scratch, {scratch / "picture.bmp"});
+    child.input = keys.input;
+    const ChildOutcome outcome = run_child(child);
 
     // The row at which ESC is taken still shows its progress line.
     const bool ended_early = keys.rows_printed < HEIGHT;
@@ -57,9 +57,9 @@ TEST_P(KeysFromStandardInputTest, EscapeEndsTheJobAtTheStartOfARow)
                                            header_report(static_cast<uint32_t>(file.size()), WIDTH, HEIGHT) +
                                            progress_lines(keys.rows_printed + (ended_early ? 1 : 0)));
     EXPECT_EQ(outcome.standard_error, "");
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed);
-    EXPECT_TRUE(stream_of_first_rows(picture, keys.rows_printed, SCALE_UP_TO_160_WIDE).matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch)));
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(stream_of_first_rows(picture, keys.rows_printed, SCALE_UP_TO_160_WIDE).matches(printed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,26 +88,27 @@ protected:
     {
         picture_ = test_support::random_picture(LONG_JOB_WIDTH, LONG_JOB_HEIGHT, 600);
         test_support::write_file(scratch_ / "long.bmp", test_support::encode_bitmap(picture_));
-        invocation_ = printing(scratch_, {scratch_ / "long.bmp"});
+        job_ = printing(scratch_, {scratch_ / "long.bmp"});
+        job_.input = StandardInput::terminal();
         fifo_ = std::make_unique<PrinterFifo>(scratch_ / "printer.fifo");
-        invocation_.printer = fifo_->path();
+        job_.set_variable(PRINTER_VARIABLE, fifo_->path());
     }
 
     ScratchDirectory scratch_;
     Picture picture_;
-    Invocation invocation_;
+    ChildProcess job_;
     std::unique_ptr<PrinterFifo> fifo_;
 };
 
 TEST_F(KeysFromTerminalTest, EscapeEndsTheJobAndTheTerminalIsPutBack)
 {
-    TerminalRun terminal(invocation_);
+    TerminalRun terminal(job_);
     ASSERT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS) << "the test's terminal";
     ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS))
         << "the job never switched the terminal; it wrote: " << testing::PrintToString(terminal.output());
 
     terminal.type("\x1b");
-    const ExitStatus status = terminal.wait_for_exit(fifo_.get());
+    const ExitStatus status = terminal.wait_for_exit(fifo_->descriptor(), [this] { fifo_->drain(); });
 
     EXPECT_EQ(status, ExitStatus::exited(0));
     EXPECT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS);
@@ -129,14 +130,14 @@ TEST_F(KeysFromTerminalTest, EscapeEndsTheJobAndTheTerminalIsPutBack)
 
 TEST_F(KeysFromTerminalTest, CtrlCEndsTheJobBySigintAndTheTerminalIsPutBack)
 {
-    TerminalRun terminal(invocation_);
+    TerminalRun terminal(job_);
     ASSERT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS) << "the test's terminal";
     ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS))
         << "the job never switched the terminal; it wrote: " << testing::PrintToString(terminal.output());
 
     terminal.type("\x03");
     // The FIFO is not drained: the job could not end any other way.
-    const ExitStatus status = terminal.wait_for_exit(nullptr);
+    const ExitStatus status = terminal.wait_for_exit();
 
     EXPECT_EQ(status, ExitStatus::killed_by(SIGINT));
     EXPECT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS);

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "tests/end_to_end/expectations.h"
-#include "tests/end_to_end/program_runner.h"
+#include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/printer_stream.h"
 
@@ -53,23 +53,23 @@ TEST_P(ProgramNameTest, SelectsTheMachineAndPrintsTheSamePicture)
     const std::vector<uint8_t> file = encode_bitmap(picture);
     test_support::write_file(scratch / "picture.bmp", file);
 
-    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
+    ChildProcess child = printing(scratch, {scratch / "picture.bmp"});
     if (name.link != nullptr) {
-        invocation.executable = scratch.link_to_program(name.link);
-        invocation.program_name = invocation.executable;
+        child.executable = scratch.symbolic_link(name.link, VOLTENA_PROGRAM);
+        child.arguments[0] = child.executable;
     }
     if (name.program_name != nullptr)
-        invocation.program_name = name.program_name;
-    const Outcome outcome = run(invocation);
+        child.arguments[0] = name.program_name;
+    const ChildOutcome outcome = run_child(child);
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
     EXPECT_EQ(outcome.standard_output, banner(name.machine) +
                                            header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, SMALL_HEIGHT) +
                                            progress_lines(SMALL_HEIGHT));
     EXPECT_EQ(outcome.standard_error, "");
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed) << "no printer output at " << *invocation.printer;
-    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch))) << "no printer output at " << printer_path(scratch);
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(printed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,17 +90,16 @@ TEST(PrintingJob, TopDownFileGivesTheStreamOfTheBottomUpOne)
     const std::vector<uint8_t> file = encode_bitmap(picture, RowOrder::TOP_DOWN);
     test_support::write_file(scratch / "top-down.bmp", file);
 
-    const Invocation invocation = printing(scratch, {scratch / "top-down.bmp"});
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, {scratch / "top-down.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
                                            header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, -SMALL_HEIGHT) +
                                            progress_lines(SMALL_HEIGHT));
     EXPECT_EQ(outcome.standard_error, "");
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed);
-    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch)));
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(printed));
 }
 
 TEST(PrintingJob, SinglePixelBitmapOfFiftyEightBytes)
@@ -111,8 +110,7 @@ TEST(PrintingJob, SinglePixelBitmapOfFiftyEightBytes)
     ASSERT_EQ(file.size(), 58u);
     test_support::write_file(scratch / "one.bmp", file);
 
-    const Invocation invocation = printing(scratch, {scratch / "one.bmp"});
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, {scratch / "one.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
@@ -125,9 +123,9 @@ TEST(PrintingJob, SinglePixelBitmapOfFiftyEightBytes)
         .raw(test_support::bytes_of("\x1c" "i1,1,,8/1,8/1,."), "row command")
         .raw({10, 20, 30}, "red, green, blue")
         .closing();
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed);
-    EXPECT_TRUE(expected.matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch)));
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(expected.matches(printed));
 }
 
 TEST(PrintingJob, HeightZeroSendsSetUpAndClosingOnly)
@@ -140,17 +138,16 @@ TEST(PrintingJob, HeightZeroSendsSetUpAndClosingOnly)
     file.resize(58);
     test_support::write_file(scratch / "empty.bmp", file);
 
-    const Invocation invocation = printing(scratch, {scratch / "empty.bmp"});
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, {scratch / "empty.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(54, SMALL_WIDTH, 0));
     EXPECT_EQ(outcome.standard_error, "");
     test_support::ExpectedStream expected;
     expected.setup().closing();
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed);
-    EXPECT_TRUE(expected.matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch)));
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(expected.matches(printed));
 }
 
 TEST(PrintingJob, StatedFileSizeWithTopBitSetShowsNegativeDecimalAndFullHex)
@@ -161,8 +158,7 @@ TEST(PrintingJob, StatedFileSizeWithTopBitSetShowsNegativeDecimalAndFullHex)
     header.bfSize = 0x80000000u;
     test_support::write_file(scratch / "picture.bmp", encode_bitmap(picture, RowOrder::BOTTOM_UP, header));
 
-    const Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, {scratch / "picture.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + "FileSize= -2147483648(80000000H)\r\n" +
@@ -181,17 +177,16 @@ TEST(PrintingJob, FileCutInsidePixelDataPrintsTheRowsBeforeTheCut)
     file.resize(static_cast<size_t>(54 + complete_rows * test_support::stored_row_length(SMALL_WIDTH) + 10));
     test_support::write_file(scratch / "cut.bmp", file);
 
-    const Invocation invocation = printing(scratch, {scratch / "cut.bmp"});
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, {scratch / "cut.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(2));
     // The row that was cut shows its progress line; bfSize still states the whole file.
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(stated_size, SMALL_WIDTH, SMALL_HEIGHT) +
                                            progress_lines(complete_rows + 1));
     EXPECT_EQ(outcome.standard_error, "\r\nFile Read Error\r\n");
-    const auto printed = file_content(*invocation.printer);
-    ASSERT_TRUE(printed);
-    EXPECT_TRUE(stream_of_first_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).matches(*printed));
+    ASSERT_TRUE(file_exists(printer_path(scratch)));
+    const std::vector<uint8_t> printed = read_file(printer_path(scratch));
+    EXPECT_TRUE(stream_of_first_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).matches(printed));
 }
 
 TEST(PrintingJob, WithoutPrinterVariableTheStreamGoesToVoltenaPrnInTheWorkingDirectory)
@@ -202,18 +197,19 @@ TEST(PrintingJob, WithoutPrinterVariableTheStreamGoesToVoltenaPrnInTheWorkingDir
 
     for (const char* variable : {static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(variable == nullptr ? "VOLTENA_PRINTER unset" : "VOLTENA_PRINTER empty");
-        Invocation invocation = printing(scratch, {"picture.bmp"});
-        invocation.printer.reset();
-        if (variable != nullptr)
-            invocation.printer = variable;
+        ChildProcess child = printing(scratch, {"picture.bmp"});
+        if (variable == nullptr)
+            child.remove_variable(PRINTER_VARIABLE);
+        else
+            child.set_variable(PRINTER_VARIABLE, variable);
         std::filesystem::remove(scratch / "voltena.prn");
 
-        const Outcome outcome = run(invocation);
+        const ChildOutcome outcome = run_child(child);
 
         EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-        const auto printed = file_content(scratch / "voltena.prn");
-        ASSERT_TRUE(printed);
-        EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(*printed));
+        ASSERT_TRUE(file_exists(scratch / "voltena.prn"));
+        const std::vector<uint8_t> printed = read_file(scratch / "voltena.prn");
+        EXPECT_TRUE(stream_of_whole_picture(picture, SCALE_UP_TO_160_WIDE).matches(printed));
     }
 }
 
@@ -235,13 +231,13 @@ TEST_P(UnwritablePrinterTest, EndsWithStatusTwoNamingThePathAndTheReason)
     const UnwritablePrinter& printer = GetParam();
     const ScratchDirectory scratch;
     const std::string path = printer.path[0] == '/' ? std::string(printer.path) : scratch / printer.path;
-    if (printer.path[0] == '/' && !path_exists(path))
+    if (printer.path[0] == '/' && !file_exists(path))
         GTEST_SKIP() << path << " is not available here";
     test_support::write_file(scratch / "picture.bmp", encode_bitmap(small_picture()));
 
-    Invocation invocation = printing(scratch, {scratch / "picture.bmp"});
-    invocation.printer = path;
-    const Outcome outcome = run(invocation);
+    ChildProcess child = printing(scratch, {scratch / "picture.bmp"});
+    child.set_variable(PRINTER_VARIABLE, path);
+    const ChildOutcome outcome = run_child(child);
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(2));
     EXPECT_EQ(outcome.standard_output.substr(0, banner(Machine::PC98).size()), banner(Machine::PC98));

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "tests/end_to_end/expectations.h"
-#include "tests/end_to_end/program_runner.h"
+#include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
 
 namespace end_to_end {
@@ -106,8 +106,7 @@ TEST_P(RefusedJobTest, EndsWithStatusOneAndTheMessageBeforeAnyPrinterOutput)
     if (refusal.argument != Argument::NONE)
         arguments.push_back(path);
 
-    const Invocation invocation = printing(scratch, arguments);
-    const Outcome outcome = run(invocation);
+    const ChildOutcome outcome = run_child(printing(scratch, arguments));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(1));
     EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + refusal.output_after_banner);
@@ -115,7 +114,7 @@ TEST_P(RefusedJobTest, EndsWithStatusOneAndTheMessageBeforeAnyPrinterOutput)
     if (const size_t placeholder = message.find("%s"); placeholder != std::string::npos)
         message.replace(placeholder, 2, path);
     EXPECT_EQ(outcome.standard_error, message);
-    EXPECT_FALSE(path_exists(*invocation.printer)) << "the printer output was created";
+    EXPECT_FALSE(file_exists(printer_path(scratch))) << "the printer output was created";
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, RefusedJobTest, testing::ValuesIn(refusals()),

@@ -7,13 +7,15 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "tests/corpus/program_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
 using test_support::BitmapHeader;
+using test_support::ChildOutcome;
 using test_support::ExpectedStream;
 using test_support::RowOrder;
 
@@ -70,8 +72,8 @@ TEST_P(LargeSparseFile, PrintsEveryRow)
     const std::vector<uint8_t> compact = test_support::encode_bitmap(picture, large.order);
     const std::vector<uint8_t> pixels(compact.begin() + 54, compact.end());
 
-    program_run::TemporaryDirectory directory;
-    const std::string bitmap_path = directory.file("large.bmp");
+    const test_support::ScratchDirectory directory;
+    const std::string bitmap_path = directory / "large.bmp";
     write_sparse_bitmap(bitmap_path, test_support::encode_header(header), large.first_row_offset, pixels);
     if (HasFatalFailure())
         return;
@@ -80,13 +82,14 @@ TEST_P(LargeSparseFile, PrintsEveryRow)
     const ExpectedStream expected = ExpectedStream().setup().picture_rows(picture, scale).closing();
     for (const char* program_name : {"voltena", "VOLTENAX"}) {
         SCOPED_TRACE(program_name);
-        const std::string printer_path = directory.file("printer.prn");
-        const program_run::Outcome outcome = program_run::run(
-            {.program = VOLTENA_PROGRAM, .arguments = {program_name, bitmap_path}, .printer_path = printer_path});
-        ASSERT_TRUE(outcome.exited) << outcome.describe();
-        EXPECT_EQ(outcome.status, 0);
-        EXPECT_EQ(outcome.error, "");
-        EXPECT_TRUE(expected.matches(program_run::read_file(printer_path)));
+        const std::string printer_path = directory / "printer.prn";
+        const ChildOutcome outcome = test_support::run_child({.executable = VOLTENA_PROGRAM,
+                                                              .arguments = {program_name, bitmap_path},
+                                                              .environment = {{"VOLTENA_PRINTER", printer_path}}});
+        ASSERT_TRUE(outcome.status.exited()) << outcome.status;
+        EXPECT_EQ(outcome.status.value, 0);
+        EXPECT_EQ(outcome.standard_error, "");
+        EXPECT_TRUE(expected.matches(test_support::read_file(printer_path)));
     }
 }
 

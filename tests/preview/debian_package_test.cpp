@@ -2,29 +2,31 @@
 
 #include <filesystem>
 
-#include "tests/preview/child_program.h"
 #include "tests/preview/png_file.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using preview_tests::ProgramResult;
-using preview_tests::run_program;
-using preview_tests::ScratchDirectory;
+using test_support::ChildOutcome;
+using test_support::ExitStatus;
+using test_support::run_child;
+using test_support::ScratchDirectory;
 
 // Makes the package from this build tree, as a user would with cpack -G DEB; returns its path.
 std::string make_package(const ScratchDirectory& directory)
 {
-    const ProgramResult cpack = run_program({CPACK_COMMAND, "--config", BINARY_DIR "/CPackConfig.cmake", "-G", "DEB",
-                                             "-B", directory / "package"});
-    EXPECT_EQ(cpack.status, 0) << cpack.output << cpack.errors;
+    const ChildOutcome cpack = run_child({.arguments = {CPACK_COMMAND, "--config", BINARY_DIR "/CPackConfig.cmake",
+                                                        "-G", "DEB", "-B", directory / "package"}});
+    EXPECT_EQ(cpack.status, ExitStatus::exited(0)) << cpack.standard_output << cpack.standard_error;
     std::vector<std::string> packages;
     for (const fs::directory_entry& entry : fs::directory_iterator(directory / "package"))
         if (entry.path().extension() == ".deb")
             packages.push_back(entry.path().string());
-    EXPECT_EQ(packages.size(), 1u) << cpack.output;
+    EXPECT_EQ(packages.size(), 1u) << cpack.standard_output;
     return packages.empty() ? std::string() : packages.front();
 }
 
@@ -34,14 +36,14 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     const std::string package = make_package(directory);
     ASSERT_FALSE(package.empty());
 
-    const ProgramResult depends = run_program({"dpkg-deb", "--field", package, "Depends"});
-    ASSERT_EQ(depends.status, 0) << depends.errors;
-    EXPECT_NE(depends.output.find("libpng16-16"), std::string::npos) << depends.output;
-    EXPECT_NE(depends.output.find("libc6"), std::string::npos) << depends.output;
+    const ChildOutcome depends = run_child({.arguments = {"dpkg-deb", "--field", package, "Depends"}});
+    ASSERT_EQ(depends.status, ExitStatus::exited(0)) << depends.standard_error;
+    EXPECT_NE(depends.standard_output.find("libpng16-16"), std::string::npos) << depends.standard_output;
+    EXPECT_NE(depends.standard_output.find("libc6"), std::string::npos) << depends.standard_output;
 
     const std::string root = directory / "root";
-    const ProgramResult unpack = run_program({"dpkg", "-x", package, root});
-    ASSERT_EQ(unpack.status, 0) << unpack.errors;
+    const ChildOutcome unpack = run_child({.arguments = {"dpkg", "-x", package, root}});
+    ASSERT_EQ(unpack.status, ExitStatus::exited(0)) << unpack.standard_error;
     const fs::path bin = fs::path(root) / "usr/bin";
     const fs::path man1 = fs::path(root) / "usr/share/man/man1";
     EXPECT_TRUE(fs::is_regular_file(bin / "voltena"));
@@ -66,16 +68,17 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     for (const Name name : {Name{"VOLTENAX", "[DOS/V]\r\n"}, Name{"voltena", "[PC98]\r\n"}}) {
         SCOPED_TRACE(name.program);
         const std::string stream = directory / (std::string(name.program) + ".prn");
-        const ProgramResult job = run_program({(bin / name.program).string(), bitmap}, {{"VOLTENA_PRINTER", stream}});
-        EXPECT_EQ(job.status, 0) << job.errors;
-        EXPECT_EQ(job.output.rfind(std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + name.mode_line, 0), 0u)
-            << job.output;
-        EXPECT_TRUE(expected.matches(preview_tests::read_file(stream)));
+        const ChildOutcome job = run_child(
+            {.arguments = {(bin / name.program).string(), bitmap}, .environment = {{"VOLTENA_PRINTER", stream}}});
+        EXPECT_EQ(job.status, ExitStatus::exited(0)) << job.standard_error;
+        EXPECT_EQ(job.standard_output.rfind(std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + name.mode_line, 0), 0u)
+            << job.standard_output;
+        EXPECT_TRUE(expected.matches(test_support::read_file(stream)));
     }
 
-    const ProgramResult preview =
-        run_program({(bin / "voltena-preview").string(), directory / "voltena.prn", directory / "fixture.png"});
-    ASSERT_EQ(preview.status, 0) << preview.errors;
+    const ChildOutcome preview = run_child(
+        {.arguments = {(bin / "voltena-preview").string(), directory / "voltena.prn", directory / "fixture.png"}});
+    ASSERT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, 8),
                                               preview_tests::read_png(directory / "fixture.png")),
               "");

@@ -4,12 +4,13 @@
 
 #include "job/job_messages.h"
 #include "preview/command_line.h"
-#include "tests/preview/child_program.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-using preview_tests::ProgramResult;
-using preview_tests::run_program;
+using test_support::ChildOutcome;
+using test_support::ExitStatus;
+using test_support::run_child;
 
 const std::string VOLTENA_PAGE = SOURCE_DIR "/man/voltena.1";
 const std::string PREVIEW_PAGE = SOURCE_DIR "/man/voltena-preview.1";
@@ -17,10 +18,10 @@ const std::string PREVIEW_PAGE = SOURCE_DIR "/man/voltena-preview.1";
 // The page as plain text on one long line, runs of white space made one space.
 std::string rendered(const std::string& page)
 {
-    const ProgramResult groff =
-        run_program({"groff", "-man", "-Tascii", "-rLL=5000n", "-rHY=0", "-P-cbu", page});
-    EXPECT_EQ(groff.status, 0) << groff.errors;
-    return std::regex_replace(groff.output, std::regex("\\s+"), " ");
+    const ChildOutcome groff =
+        run_child({.arguments = {"groff", "-man", "-Tascii", "-rLL=5000n", "-rHY=0", "-P-cbu", page}});
+    EXPECT_EQ(groff.status, ExitStatus::exited(0)) << groff.standard_error;
+    return std::regex_replace(groff.standard_output, std::regex("\\s+"), " ");
 }
 
 // A message format as a pattern: its line ends dropped, each conversion any word, so the page
@@ -38,9 +39,9 @@ std::regex pattern_of(std::string format)
 TEST(ManPage, RendersWithoutWarnings)
 {
     for (const std::string& page : {VOLTENA_PAGE, PREVIEW_PAGE}) {
-        const ProgramResult groff = run_program({"groff", "-man", "-Tutf8", "-ww", "-z", page});
-        EXPECT_EQ(groff.status, 0) << page;
-        EXPECT_EQ(groff.errors, "") << page;
+        const ChildOutcome groff = run_child({.arguments = {"groff", "-man", "-Tutf8", "-ww", "-z", page}});
+        EXPECT_EQ(groff.status, ExitStatus::exited(0)) << page;
+        EXPECT_EQ(groff.standard_error, "") << page;
     }
 }
 

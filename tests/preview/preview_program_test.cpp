@@ -5,16 +5,19 @@
 #include <filesystem>
 
 #include "preview/command_line.h"
-#include "tests/preview/child_program.h"
 #include "tests/preview/png_file.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
 
 namespace {
 
-using preview_tests::ProgramResult;
-using preview_tests::ScratchDirectory;
+using test_support::ChildOutcome;
+using test_support::ExitStatus;
 using test_support::Picture;
+using test_support::read_file;
+using test_support::ScratchDirectory;
 using test_support::RowOrder;
 
 // Prints picture with the real job on the host's simulated printer; returns the stream's path.
@@ -24,16 +27,17 @@ std::string print_with_voltena(const ScratchDirectory& directory, const Picture&
     const std::string bitmap = directory / "picture.bmp";
     const std::string stream = directory / "picture.prn";
     test_support::write_file(bitmap, test_support::encode_bitmap(picture, order));
-    const ProgramResult job = preview_tests::run_program({VOLTENA_PROGRAM, bitmap}, {{"VOLTENA_PRINTER", stream}});
-    EXPECT_EQ(job.status, 0) << job.errors;
+    const ChildOutcome job =
+        test_support::run_child({.arguments = {VOLTENA_PROGRAM, bitmap}, .environment = {{"VOLTENA_PRINTER", stream}}});
+    EXPECT_EQ(job.status, ExitStatus::exited(0)) << job.standard_error;
     return stream;
 }
 
-ProgramResult run_preview(const std::vector<std::string>& arguments)
+ChildOutcome run_preview(const std::vector<std::string>& arguments)
 {
     std::vector<std::string> argv{VOLTENA_PREVIEW_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return preview_tests::run_program(argv);
+    return test_support::run_child({.arguments = argv});
 }
 
 std::vector<uint8_t> first(const std::vector<uint8_t>& bytes, size_t count)
@@ -64,17 +68,18 @@ TEST_P(PreviewRoundTrip, ShowsThePrintedBitmapAtThePrintersMagnification)
     const Picture picture = test_support::random_picture(c.width, c.height, static_cast<uint32_t>(c.width * 31 + c.height));
     const std::string stream = print_with_voltena(directory, picture, c.order);
 
-    const ProgramResult preview = run_preview({stream});
+    const ChildOutcome preview = run_preview({stream});
 
-    ASSERT_EQ(preview.status, 0) << preview.errors;
-    EXPECT_EQ(preview.errors, "");
+    ASSERT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
+    EXPECT_EQ(preview.standard_error, "");
     const std::string ratio = std::to_string(c.scale) + " x " + std::to_string(c.scale);
-    EXPECT_NE(preview.output.find("rows:          " + std::to_string(c.height) + "\n"), std::string::npos)
-        << preview.output;
-    EXPECT_NE(preview.output.find("width:         " + std::to_string(c.width) + " pixels\n"), std::string::npos);
-    EXPECT_NE(preview.output.find("magnification: " + ratio + "\n"), std::string::npos);
+    EXPECT_NE(preview.standard_output.find("rows:          " + std::to_string(c.height) + "\n"), std::string::npos)
+        << preview.standard_output;
+    EXPECT_NE(preview.standard_output.find("width:         " + std::to_string(c.width) + " pixels\n"),
+              std::string::npos);
+    EXPECT_NE(preview.standard_output.find("magnification: " + ratio + "\n"), std::string::npos);
     const auto size = std::filesystem::file_size(stream);
-    EXPECT_NE(preview.output.find(", " + std::to_string(size) + " bytes\n"), std::string::npos);
+    EXPECT_NE(preview.standard_output.find(", " + std::to_string(size) + " bytes\n"), std::string::npos);
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, c.scale),
                                               preview_tests::read_png(directory / "picture.png")),
               "");
@@ -92,19 +97,20 @@ TEST(PreviewCommandLine, DrawsACutOffStreamsCompleteRowsAndEndsWithStatus2)
 {
     ScratchDirectory directory;
     const Picture picture = test_support::random_picture(161, 5, 3);
-    const std::vector<uint8_t> stream = preview_tests::read_file(print_with_voltena(directory, picture));
+    const std::vector<uint8_t> stream = read_file(print_with_voltena(directory, picture));
     // The set-up, two whole rows, a third row's command and 100 of its 483 samples.
     const size_t row_length = 18 + 3 * 161;
     const std::string cut = directory / "cut.prn";
     test_support::write_file(cut, first(stream, 26 + 2 * row_length + 18 + 100));
 
-    const ProgramResult preview = run_preview({cut, directory / "cut picture.png"});
+    const ChildOutcome preview = run_preview({cut, directory / "cut picture.png"});
 
-    EXPECT_EQ(preview.status, 2);
-    EXPECT_NE(preview.errors.find("in row 2's red samples"), std::string::npos) << preview.errors;
-    EXPECT_NE(preview.errors.find("at least " + std::to_string(483 - 100 + 4) + " more bytes"), std::string::npos)
-        << preview.errors;
-    EXPECT_NE(preview.output.find("rows:          2 complete"), std::string::npos) << preview.output;
+    EXPECT_EQ(preview.status, ExitStatus::exited(2));
+    EXPECT_NE(preview.standard_error.find("in row 2's red samples"), std::string::npos) << preview.standard_error;
+    EXPECT_NE(preview.standard_error.find("at least " + std::to_string(483 - 100 + 4) + " more bytes"),
+              std::string::npos)
+        << preview.standard_error;
+    EXPECT_NE(preview.standard_output.find("rows:          2 complete"), std::string::npos) << preview.standard_output;
     // The first two rows received are the picture's two bottom rows.
     const Picture bottom{161, {picture.rows[3], picture.rows[4]}};
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(bottom, 7),
@@ -116,20 +122,20 @@ TEST(PreviewCommandLine, RefusesAMalformedStreamWithItsOffsetAndWritesNoPicture)
 {
     ScratchDirectory directory;
     std::vector<uint8_t> stream =
-        preview_tests::read_file(print_with_voltena(directory, test_support::random_picture(4, 3, 5)));
+        read_file(print_with_voltena(directory, test_support::random_picture(4, 3, 5)));
     stream.at(28) = '0';  // the first row's width, 4, becomes a leading zero
     const std::string broken = directory / "broken.prn";
     test_support::write_file(broken, stream);
 
-    const ProgramResult preview = run_preview({broken});
+    const ChildOutcome preview = run_preview({broken});
 
-    EXPECT_EQ(preview.status, 1);
-    EXPECT_EQ(preview.errors.rfind("voltena-preview: " + broken + ": at offset 28 (0x1C), in row 0's command: "
+    EXPECT_EQ(preview.status, ExitStatus::exited(1));
+    EXPECT_EQ(preview.standard_error.rfind("voltena-preview: " + broken + ": at offset 28 (0x1C), in row 0's command: "
                                    "expected the width",
                                    0),
               0u)
-        << preview.errors;
-    EXPECT_NE(preview.errors.find("found 0x30 ('0')"), std::string::npos);
+        << preview.standard_error;
+    EXPECT_NE(preview.standard_error.find("found 0x30 ('0')"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
 }
 
@@ -137,16 +143,17 @@ TEST(PreviewCommandLine, RefusesBytesAfterTheClosingSequence)
 {
     ScratchDirectory directory;
     std::vector<uint8_t> stream =
-        preview_tests::read_file(print_with_voltena(directory, test_support::random_picture(4, 1, 5)));
+        read_file(print_with_voltena(directory, test_support::random_picture(4, 1, 5)));
     const size_t end = stream.size();
     stream.push_back('x');
     const std::string broken = directory / "broken.prn";
     test_support::write_file(broken, stream);
 
-    const ProgramResult preview = run_preview({broken});
+    const ChildOutcome preview = run_preview({broken});
 
-    EXPECT_EQ(preview.status, 1);
-    EXPECT_NE(preview.errors.find("at offset " + std::to_string(end)), std::string::npos) << preview.errors;
+    EXPECT_EQ(preview.status, ExitStatus::exited(1));
+    EXPECT_NE(preview.standard_error.find("at offset " + std::to_string(end)), std::string::npos)
+        << preview.standard_error;
     EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
 }
 
@@ -155,8 +162,8 @@ TEST(PreviewCommandLine, AsReceivedDrawsTheRawOrder)
     ScratchDirectory directory;
     const test_support::Pixel a{1, 2, 3}, b{4, 5, 6}, c{7, 8, 9}, d{10, 11, 12};
     const std::string stream = print_with_voltena(directory, Picture{2, {{a, b}, {c, d}}});
-    const ProgramResult preview = run_preview({"--as-received", stream, directory / "raw.png"});
-    ASSERT_EQ(preview.status, 0) << preview.errors;
+    const ChildOutcome preview = run_preview({"--as-received", stream, directory / "raw.png"});
+    ASSERT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
     // Turned half a round: the bottom row first, from its right.
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(Picture{2, {{d, c}, {b, a}}}, 8),
                                               preview_tests::read_png(directory / "raw.png")),
@@ -168,9 +175,9 @@ TEST(PreviewCommandLine, WritesNoPictureForAJobWithoutRows)
     ScratchDirectory directory;
     const std::string stream = directory / "empty job.prn";
     test_support::write_file(stream, test_support::ExpectedStream().setup().closing().bytes());
-    const ProgramResult preview = run_preview({stream});
-    EXPECT_EQ(preview.status, 0) << preview.errors;
-    EXPECT_NE(preview.output.find("rows:          0\n"), std::string::npos) << preview.output;
+    const ChildOutcome preview = run_preview({stream});
+    EXPECT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
+    EXPECT_NE(preview.standard_output.find("rows:          0\n"), std::string::npos) << preview.standard_output;
     EXPECT_FALSE(std::filesystem::exists(directory / "empty job.png"));
 }
 
@@ -194,11 +201,11 @@ TEST(PreviewCommandLine, RefusesWhatItCannotDoWithStatus1)
         {{stream, stream}, "the picture would overwrite the stream"},
     };
     for (const Refusal& refusal : refusals) {
-        const ProgramResult preview = run_preview(refusal.arguments);
-        EXPECT_EQ(preview.status, 1) << refusal.message;
-        EXPECT_NE(preview.errors.find(refusal.message), std::string::npos) << preview.errors;
+        const ChildOutcome preview = run_preview(refusal.arguments);
+        EXPECT_EQ(preview.status, ExitStatus::exited(1)) << refusal.message;
+        EXPECT_NE(preview.standard_error.find(refusal.message), std::string::npos) << preview.standard_error;
     }
-    EXPECT_EQ(preview_tests::read_file(stream).size(), 26u + 16 + 12 + 4) << "the stream was overwritten";
+    EXPECT_EQ(read_file(stream).size(), 26u + 16 + 12 + 4) << "the stream was overwritten";
 }
 
 TEST(PreviewCommandLine, ShowsProgressOnATerminalWhileALargePictureIsWritten)
@@ -211,19 +218,19 @@ TEST(PreviewCommandLine, ShowsProgressOnATerminalWhileALargePictureIsWritten)
     const std::string stream_path = directory / "large.prn";
     test_support::write_file(stream_path, stream.bytes());
 
-    int status = -1;
-    const std::string shown = preview_tests::run_on_terminal({VOLTENA_PREVIEW_PROGRAM, stream_path}, status);
+    const ChildOutcome terminal = test_support::run_on_terminal({.arguments = {VOLTENA_PREVIEW_PROGRAM, stream_path}});
+    const std::string& shown = terminal.standard_output;
 
-    EXPECT_EQ(status, 0) << shown;
+    EXPECT_EQ(terminal.status, ExitStatus::exited(0)) << shown;
     const std::string progress = "\rvoltena-preview: writing " + directory / "large.png" + ": ";
     EXPECT_NE(shown.find(progress + "  0%"), std::string::npos) << shown;
     EXPECT_NE(shown.find(progress + "100%"), std::string::npos) << shown;
     EXPECT_NE(shown.find("picture:       " + directory / "large.png" + ", 1280 x 1600 dots"), std::string::npos);
 
     // Not on a terminal: no progress at all.
-    const ProgramResult quiet = run_preview({stream_path});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.errors, "");
+    const ChildOutcome quiet = run_preview({stream_path});
+    EXPECT_EQ(quiet.status, ExitStatus::exited(0));
+    EXPECT_EQ(quiet.standard_error, "");
 }
 
 TEST(PreviewCommandLine, NamesThePictureAfterTheStream)
