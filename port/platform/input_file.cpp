@@ -12,19 +12,32 @@ static void empty_buffer_at(FileOffset offset, bool readable)
     g_input_file.readable = readable;
 }
 
+// Replaces what the buffer holds by the file's next bytes; false at the end of the file or on
+// an error.
+static bool refill_buffer()
+{
+    InputFileBuffer& file = g_input_file;
+    if (!file.readable)
+        return false;
+    const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
+    if (arrived <= 0)
+        return false;
+    file.position = 0;
+    file.end = static_cast<uint16_t>(arrived);
+    file.end_offset += static_cast<uint32_t>(arrived);
+    return true;
+}
+
 // Reads and drops bytes up to offset, beyond what the buffer holds; the buffer then holds the
 // bytes from offset on.
 static bool read_forward_to(FileOffset offset)
 {
     InputFileBuffer& file = g_input_file;
     while (file.end_offset < offset) {
-        const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
-        if (arrived <= 0) {
+        if (!refill_buffer()) {
             empty_buffer_at(offset, false);
             return false;
         }
-        file.end = static_cast<uint16_t>(arrived);
-        file.end_offset += static_cast<uint32_t>(arrived);
     }
     file.position = static_cast<uint16_t>(file.end - (file.end_offset - offset));
     return true;
@@ -73,16 +86,8 @@ bool input_file_read_refilling(uint8_t* destination, uint16_t count)
 {
     InputFileBuffer& file = g_input_file;
     while (count > 0) {
-        if (file.position == file.end) {
-            if (!file.readable)
-                return false;
-            const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
-            if (arrived <= 0)
-                return false;
-            file.position = 0;
-            file.end = static_cast<uint16_t>(arrived);
-            file.end_offset += static_cast<uint32_t>(arrived);
-        }
+        if (file.position == file.end && !refill_buffer())
+            return false;
         const uint16_t available = static_cast<uint16_t>(file.end - file.position);
         const uint16_t taken = count < available ? count : available;
         for (uint16_t i = 0; i < taken; ++i)
@@ -102,13 +107,9 @@ const uint8_t* input_file_take_items_refilling(uint16_t item_size, uint16_t want
     taken = 1;
     // An empty buffer is refilled and its whole items handed out; an item split by the end of
     // the buffer is put together in the straddling bytes.
-    if (file.position == file.end && file.readable) {
-        const int32_t arrived = raw_file_read(file.bytes, INPUT_BUFFER_SIZE);
-        if (arrived <= 0)
+    if (file.position == file.end) {
+        if (!refill_buffer())
             return nullptr;
-        file.position = 0;
-        file.end = static_cast<uint16_t>(arrived);
-        file.end_offset += static_cast<uint32_t>(arrived);
         if (file.end >= item_size)
             return input_file_take_items(item_size, wanted, taken);
     }
