@@ -1,0 +1,15 @@
+# The host build's tests run VOLTENA.COM on emulated processors and in DOSBox: the DOS program is
+# built beside them, from the same sources, by its own toolchain in a build tree of its own.
+include(ExternalProject)
+set(VOLTENA_DOS_BINARY_DIR ${PROJECT_BINARY_DIR}/dos)
+set(VOLTENA_COM ${VOLTENA_DOS_BINARY_DIR}/VOLTENA.COM)
+ExternalProject_Add(voltena_dos
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${VOLTENA_DOS_BINARY_DIR}
+  CMAKE_GENERATOR ${CMAKE_GENERATOR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/dos-toolchain.cmake
+             -DCMAKE_BUILD_TYPE=MinSizeRel
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${VOLTENA_COM}
+  USES_TERMINAL_BUILD OFF)

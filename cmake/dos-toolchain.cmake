@@ -1,0 +1,16 @@
+# Builds VOLTENA.COM, a real-mode DOS program, with the host's GNU compiler: 16-bit code
+# (32-bit operations behind size prefixes, so a 386 or later), freestanding, linked flat at 0x100
+# by the program's own start-up file and linker script.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR i386)
+set(CMAKE_CXX_COMPILER g++)
+set(CMAKE_ASM_COMPILER gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(VOLTENA_PLATFORM dos CACHE STRING "The platform the program is built for" FORCE)
+
+# min-pagesize=0: the program reads its own segment's fixed low addresses.
+set(dos_code_flags "-m16 -march=i386 -ffreestanding -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-stack-protector --param=min-pagesize=0")
+set(CMAKE_CXX_FLAGS_INIT "${dos_code_flags}")
+set(CMAKE_ASM_FLAGS_INIT "-m16")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=none")

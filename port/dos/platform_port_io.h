@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stdint.h>
+
+// On DOS the port routines drive the machine itself: IN and OUT instructions, the BIOS data area
+// read through FS (the compiler assumes DS and ES hold the program's own segment, and never uses
+// FS), and the BIOS timed wait.
+
+inline uint8_t port_in(uint16_t port)
+{
+    uint8_t value;
+    asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+inline void port_out(uint16_t port, uint8_t value)
+{
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+inline uint16_t bios_data_word(uint16_t segment, uint16_t offset)
+{
+    uint16_t value;
+    asm volatile("movw %1, %%fs\n\t"
+                 "movw %%fs:(%2), %0"
+                 : "=r"(value)
+                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
+                 : "memory");
+    return value;
+}
+
+// INT 15h AH=86h: CX:DX microseconds. A BIOS that refuses the wait returns at once, which the
+// caller accepts.
+inline void bios_wait_us(uint32_t microseconds)
+{
+    asm volatile("int $0x15"
+                 : /* the outcome, AH and the carry flag, is not examined */
+                 : "a"(static_cast<uint16_t>(0x8600)),
+                   "c"(static_cast<uint16_t>(microseconds >> 16)),
+                   "d"(static_cast<uint16_t>(microseconds))
+                 : "cc");
+}
