@@ -14,26 +14,8 @@ namespace end_to_end {
 namespace {
 
 using test_support::BitmapHeader;
-
-// A valid 58-byte bitmap of one pixel, with one header field changed by change.
-std::vector<uint8_t> one_pixel_bitmap_with(const std::function<void(BitmapHeader&)>& change)
-{
-    BitmapHeader header;
-    header.bfSize = 58;
-    header.biWidth = 1;
-    header.biHeight = 1;
-    change(header);
-    std::vector<uint8_t> file = test_support::encode_header(header);
-    file.insert(file.end(), {10, 20, 30, 0});
-    return file;
-}
-
-std::vector<uint8_t> first_bytes_of_valid_bitmap(size_t count)
-{
-    std::vector<uint8_t> file = one_pixel_bitmap_with([](BitmapHeader&) {});
-    file.resize(count);
-    return file;
-}
+using test_support::first_bytes_of_valid_bitmap;
+using test_support::one_pixel_bitmap_with;
 
 enum class Argument { NONE, MISSING_FILE, BITMAP };
 

@@ -95,4 +95,23 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
         throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<uint8_t> one_pixel_bitmap_with(const std::function<void(BitmapHeader&)>& change)
+{
+    BitmapHeader header;
+    header.bfSize = 58;
+    header.biWidth = 1;
+    header.biHeight = 1;
+    change(header);
+    std::vector<uint8_t> file = test_support::encode_header(header);
+    file.insert(file.end(), {10, 20, 30, 0});
+    return file;
+}
+
+std::vector<uint8_t> first_bytes_of_valid_bitmap(size_t count)
+{
+    std::vector<uint8_t> file = one_pixel_bitmap_with([](BitmapHeader&) {});
+    file.resize(count);
+    return file;
+}
+
 }  // namespace test_support

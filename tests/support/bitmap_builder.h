@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,5 +51,11 @@ std::vector<uint8_t> encode_header(const BitmapHeader& header);
 int32_t stored_row_length(int32_t width);
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A valid 58-byte bitmap of one pixel, with one header field changed by change.
+std::vector<uint8_t> one_pixel_bitmap_with(const std::function<void(BitmapHeader&)>& change);
+
+// The first count bytes of that bitmap unchanged: a file cut short.
+std::vector<uint8_t> first_bytes_of_valid_bitmap(size_t count);
 
 }  // namespace test_support
