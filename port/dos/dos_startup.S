@@ -61,5 +61,5 @@ _start:
     .ascii  "VOLTENA needs an 80386 or later processor\r\n"
     .set    .Lno_386_length, . - .Lno_386_text
 .Lno_memory_text:
-    .ascii  "VOLTENA needs 64 KB of free memory\r\n"
+    .ascii  "VOLTENA needs more free memory\r\n"
     .set    .Lno_memory_length, . - .Lno_memory_text

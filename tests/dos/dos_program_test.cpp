@@ -95,7 +95,7 @@ TEST_P(DosProgram, ArgumentsAreSplitAtBlanks)
 TEST_P(DosProgram, RefusesToRunInTooLittleMemory)
 {
     const DosOutcome outcome = run({.command_tail = " P.BMP", .initial_sp = 0x2000});
-    EXPECT_EQ(outcome.standard_error, "VOLTENA needs 64 KB of free memory\r\n");
+    EXPECT_EQ(outcome.standard_error, "VOLTENA needs more free memory\r\n");
     EXPECT_EQ(outcome.standard_output, "");
     EXPECT_EQ(outcome.exit_status, 1);
 }
