@@ -1,4 +1,5 @@
 #include "port/dos/dos_call.h"
+#include "port/dos/far_memory.h"
 #include "port/platform/process.h"
 
 // main's arguments as a DOS program has them: argument 0 from the environment block, where
@@ -27,11 +28,6 @@ uint16_t own_segment()
     uint16_t segment;
     asm("movw %%ds, %0" : "=r"(segment));
     return segment;
-}
-
-uint16_t far_word(uint16_t segment, uint16_t offset)
-{
-    return static_cast<uint16_t>(far_byte(segment, offset) | far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
 }
 
 uint8_t dos_major_version()

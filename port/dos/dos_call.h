@@ -22,15 +22,3 @@ inline bool dos_call(DosRegisters& registers)
                  : "memory");
     return !failed;
 }
-
-// Reads a byte outside the program's segment, through FS.
-inline uint8_t far_byte(uint16_t segment, uint16_t offset)
-{
-    uint8_t value;
-    asm volatile("movw %1, %%fs\n\t"
-                 "movb %%fs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
-}

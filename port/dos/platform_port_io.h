@@ -2,9 +2,10 @@
 
 #include <stdint.h>
 
+#include "port/dos/far_memory.h"
+
 // On DOS the port routines drive the machine itself: IN and OUT instructions, the BIOS data area
-// read through FS (the compiler assumes DS and ES hold the program's own segment, and never uses
-// FS), and the BIOS timed wait.
+// read in its own segment, and the BIOS timed wait.
 
 inline uint8_t port_in(uint16_t port)
 {
@@ -20,13 +21,7 @@ inline void port_out(uint16_t port, uint8_t value)
 
 inline uint16_t bios_data_word(uint16_t segment, uint16_t offset)
 {
-    uint16_t value;
-    asm volatile("movw %1, %%fs\n\t"
-                 "movw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
+    return far_word(segment, offset);
 }
 
 // INT 15h AH=86h: CX:DX microseconds. A BIOS that refuses the wait returns at once, which the
