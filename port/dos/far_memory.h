@@ -16,13 +16,9 @@ inline uint8_t far_byte(uint16_t segment, uint16_t offset)
     return value;
 }
 
+// Called only outside the print loop (the BIOS data area once a job, the program segment prefix
+// at start-up), so one instruction sequence serves both widths.
 inline uint16_t far_word(uint16_t segment, uint16_t offset)
 {
-    uint16_t value;
-    asm volatile("movw %1, %%fs\n\t"
-                 "movw %%fs:(%2), %0"
-                 : "=r"(value)
-                 : "r"(segment), "r"(static_cast<uint32_t>(offset))
-                 : "memory");
-    return value;
+    return static_cast<uint16_t>(far_byte(segment, offset) | far_byte(segment, static_cast<uint16_t>(offset + 1)) << 8);
 }

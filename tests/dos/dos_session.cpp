@@ -50,9 +50,9 @@ public:
           outcome_(outcome),
           measure_(measure),
           machine_(std::make_unique<VirtualMachine>(&collect_printer_bytes, &outcome.printer)),
+          // The port the program must find: the BIOS's record, or 0x3BC without one.
           sequence_(job.program_path.find("VOLTENAX") != std::string::npos ? Machine::DOSV : Machine::PC98,
-                    job.bios_parallel_port != 0 ? job.bios_parallel_port : 0x3BC),
-          status_ports_{0x42, static_cast<uint16_t>((job.bios_parallel_port != 0 ? job.bios_parallel_port : 0x3BC) + 1)}
+                    job.bios_parallel_port != 0 ? job.bios_parallel_port : 0x3BC)
     {
     }
 
@@ -110,12 +110,14 @@ public:
         }
         const uint8_t value = machine_->read_port(port);
         sequence_.port_in(port, value);
-        if (measure_ && (port == status_ports_[0] || port == status_ports_[1])) {
+        if (measure_) {
+            // From a read that found the printer busy to the next port access is one turn of a
+            // ready poll.
             const uint64_t now = cpu_.instructions_executed();
-            if (last_status_was_busy_)
-                outcome_.instructions_polling += now - last_status_read_;
-            last_status_read_ = now;
-            last_status_was_busy_ = port == status_ports_[0] ? (value & 0x04) == 0 : (value & 0x80) == 0;
+            if (last_read_was_busy_)
+                outcome_.instructions_polling += now - last_busy_read_;
+            last_read_was_busy_ = sequence_.reads_busy(port, value);
+            last_busy_read_ = now;
         }
         return value;
     }
@@ -407,14 +409,13 @@ private:
     const bool measure_;
     std::unique_ptr<VirtualMachine> machine_;  // large: its printer buffer is 64 KiB
     PortSequence sequence_;
-    const uint16_t status_ports_[2];
     std::vector<uint8_t> memory_;
     const DosFile* file_ = nullptr;
     bool file_open_ = false;
     uint64_t position_ = 0;
     size_t next_key_ = 0;
-    uint64_t last_status_read_ = 0;
-    bool last_status_was_busy_ = false;
+    uint64_t last_busy_read_ = 0;
+    bool last_read_was_busy_ = false;
 };
 
 }  // namespace

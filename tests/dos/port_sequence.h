@@ -26,6 +26,10 @@ public:
     // The run is over: it must not have stopped inside a byte's handshake.
     void finish();
 
+    // Whether a read of port that returned value found the printer busy: the ready polls that
+    // measurements leave out.
+    bool reads_busy(uint16_t port, uint8_t value) const { return port == status_port_ && (value & ready_mask_) == 0; }
+
     const std::string& error() const { return error_; }
     uint64_t bytes_sent() const { return bytes_; }
 
