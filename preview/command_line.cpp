@@ -8,6 +8,7 @@ namespace preview {
 namespace {
 
 constexpr std::string_view AS_RECEIVED_OPTION = "--as-received";
+constexpr std::string_view HELP_OPTION = "--help";
 constexpr std::string_view END_OF_OPTIONS = "--";
 constexpr std::string_view PNG_EXTENSION = ".png";
 
@@ -15,16 +16,7 @@ constexpr std::string_view PNG_EXTENSION = ".png";
 
 std::string default_png_path(const std::string& stream_path)
 {
-    const size_t slash = stream_path.find_last_of('/');
-    const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = stream_path.find_last_of('.');
-    // A leading dot makes a hidden name, not an extension.
-    const bool has_extension = dot != std::string::npos && dot > name_start;
-    std::string path = has_extension ? stream_path.substr(0, dot) : stream_path;
-    path += PNG_EXTENSION;
-    if (path == stream_path)
-        path += PNG_EXTENSION;
-    return path;
+    return stream_path + std::string(PNG_EXTENSION);
 }
 
 CommandLine read_command_line(std::span<const char* const> arguments)
@@ -38,6 +30,8 @@ CommandLine read_command_line(std::span<const char* const> arguments)
             options_ended = true;
         } else if (!options_ended && text == AS_RECEIVED_OPTION) {
             result.request.orientation = Orientation::AS_RECEIVED;
+        } else if (!options_ended && text == HELP_OPTION) {
+            result.help_asked = true;
         } else if (!options_ended && text.size() > 1 && text[0] == '-') {
             result.complaint = "unknown option " + std::string(text);
             return result;
@@ -45,6 +39,8 @@ CommandLine read_command_line(std::span<const char* const> arguments)
             names.emplace_back(text);
         }
     }
+    if (result.help_asked)
+        return result;
     if (names.empty()) {
         result.complaint = "no stream named";
         return result;

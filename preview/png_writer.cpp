@@ -49,8 +49,8 @@ bool write_lines(png_structp png, png_infop info, png_uint_32 width, png_uint_32
 
 }  // namespace
 
-std::string write_png(const std::string& path, uint64_t width, uint64_t height, const LineSource& draw_line,
-                      const LineProgress& progress)
+std::string write_png(const std::string& path, ExistingFile existing, uint64_t width, uint64_t height,
+                      const LineSource& draw_line, const LineProgress& progress)
 {
     if (width == 0 || height == 0)
         return "a PNG picture needs at least one line of one dot";
@@ -59,7 +59,8 @@ std::string write_png(const std::string& path, uint64_t width, uint64_t height, 
                " dots, is larger than a PNG file can hold";
     std::vector<uint8_t> line(static_cast<size_t>(width) * 3);
 
-    FILE* file = std::fopen(path.c_str(), "wb");
+    // "x": glibc's exclusive creation, O_EXCL.
+    FILE* file = std::fopen(path.c_str(), existing == ExistingFile::KEEP ? "wbx" : "wb");
     if (file == nullptr)
         return std::strerror(errno);
     ErrorText error;

@@ -15,9 +15,13 @@ using LineProgress = std::function<void(uint64_t done, uint64_t total)>;
 // The largest side a PNG file can state.
 inline constexpr uint64_t PNG_LARGEST_SIDE = 0x7FFFFFFF;
 
+// What becomes of a file already at the picture's path.
+enum class ExistingFile { REPLACE, KEEP };
+
 // Writes a width by height 8-bit RGB picture to path as PNG, drawing it a line at a time.
 // Returns an empty text on success, otherwise why it failed; a file that failed is removed.
-std::string write_png(const std::string& path, uint64_t width, uint64_t height, const LineSource& draw_line,
-                      const LineProgress& progress = {});
+// With KEEP, a file already there fails the write (the path is created exclusively) and stays.
+std::string write_png(const std::string& path, ExistingFile existing, uint64_t width, uint64_t height,
+                      const LineSource& draw_line, const LineProgress& progress = {});
 
 }  // namespace preview

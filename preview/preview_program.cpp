@@ -43,11 +43,21 @@ std::string magnification_summary(const std::vector<StreamRow>& rows)
     }
     if (seen.empty())
         return "none";
+    // Appended piece by piece: a literal put before a temporary string (literal + string) is an
+    // insert at its front, whose length the optimiser loses track of across the link.
     std::string text;
-    for (size_t i = 0; i < seen.size() && i < MAGNIFICATIONS_LISTED; ++i)
-        text += (i == 0 ? "" : ", ") + std::to_string(seen[i].first) + " x " + std::to_string(seen[i].second);
-    if (seen.size() > MAGNIFICATIONS_LISTED)
-        text += " and " + std::to_string(seen.size() - MAGNIFICATIONS_LISTED) + " more";
+    for (size_t i = 0; i < seen.size() && i < MAGNIFICATIONS_LISTED; ++i) {
+        if (i != 0)
+            text += ", ";
+        text += std::to_string(seen[i].first);
+        text += " x ";
+        text += std::to_string(seen[i].second);
+    }
+    if (seen.size() > MAGNIFICATIONS_LISTED) {
+        text += " and ";
+        text += std::to_string(seen.size() - MAGNIFICATIONS_LISTED);
+        text += " more";
+    }
     return text;
 }
 
@@ -89,6 +99,13 @@ bool picture_can_be_named_after(const std::string& stream_path)
            absolute.rfind("/proc/", 0) != 0;
 }
 
+// Anything at the path, a dangling link included, is the user's.
+bool something_is_at(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
 bool same_file(const std::string& a, const std::string& b)
 {
     std::error_code error;
@@ -104,7 +121,8 @@ bool write_picture(const PreviewRequest& request, std::span<const uint8_t> bytes
     ProgressLine progress(errors, progress_worth_showing(dots, errors),
                           std::string(PROGRAM) + ": writing " + request.png_path);
     const std::string failure = write_png(
-        request.png_path, picture.width(), picture.height(),
+        request.png_path, request.png_named ? ExistingFile::REPLACE : ExistingFile::KEEP, picture.width(),
+        picture.height(),
         [&picture](uint64_t y, std::span<uint8_t> line) { picture.draw_line(y, line); },
         [&progress](uint64_t done, uint64_t total) { progress.update(done, total); });
     progress.finish();
@@ -124,6 +142,10 @@ bool write_picture(const PreviewRequest& request, std::span<const uint8_t> bytes
 int run_preview(std::span<const char* const> arguments, std::FILE* output, std::FILE* errors)
 {
     const CommandLine command_line = read_command_line(arguments);
+    if (command_line.help_asked) {
+        std::fputs(HELP, output);
+        return PREVIEW_WRITTEN;
+    }
     if (!command_line.understood) {
         std::fprintf(errors, "%s: %s\n%s", PROGRAM, command_line.complaint.c_str(), USAGE);
         return PREVIEW_REFUSED;
@@ -131,6 +153,12 @@ int run_preview(std::span<const char* const> arguments, std::FILE* output, std::
     const PreviewRequest& request = command_line.request;
     if (!request.png_named && !picture_can_be_named_after(request.stream_path)) {
         std::fprintf(errors, "%s: %s is not a file: name the picture\n%s", PROGRAM, request.stream_path.c_str(), USAGE);
+        return PREVIEW_REFUSED;
+    }
+    // Only a picture named on the command line may replace a file.
+    if (!request.png_named && something_is_at(request.png_path)) {
+        std::fprintf(errors, "%s: %s exists already: name it to replace it, or name another picture\n%s", PROGRAM,
+                     request.png_path.c_str(), USAGE);
         return PREVIEW_REFUSED;
     }
     if (same_file(request.stream_path, request.png_path)) {

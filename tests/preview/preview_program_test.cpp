@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "preview/command_line.h"
 #include "tests/preview/png_file.h"
@@ -81,7 +82,7 @@ TEST_P(PreviewRoundTrip, ShowsThePrintedBitmapAtThePrintersMagnification)
     const auto size = std::filesystem::file_size(stream);
     EXPECT_NE(preview.standard_output.find(", " + std::to_string(size) + " bytes\n"), std::string::npos);
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, c.scale),
-                                              preview_tests::read_png(directory / "picture.png")),
+                                              preview_tests::read_png(directory / "picture.prn.png")),
               "");
 }
 
@@ -136,7 +137,7 @@ TEST(PreviewCommandLine, RefusesAMalformedStreamWithItsOffsetAndWritesNoPicture)
               0u)
         << preview.standard_error;
     EXPECT_NE(preview.standard_error.find("found 0x30 ('0')"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "broken.prn.png"));
 }
 
 TEST(PreviewCommandLine, RefusesBytesAfterTheClosingSequence)
@@ -154,7 +155,7 @@ TEST(PreviewCommandLine, RefusesBytesAfterTheClosingSequence)
     EXPECT_EQ(preview.status, ExitStatus::exited(1));
     EXPECT_NE(preview.standard_error.find("at offset " + std::to_string(end)), std::string::npos)
         << preview.standard_error;
-    EXPECT_FALSE(std::filesystem::exists(directory / "broken.png"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "broken.prn.png"));
 }
 
 TEST(PreviewCommandLine, AsReceivedDrawsTheRawOrder)
@@ -178,7 +179,7 @@ TEST(PreviewCommandLine, WritesNoPictureForAJobWithoutRows)
     const ChildOutcome preview = run_preview({stream});
     EXPECT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
     EXPECT_NE(preview.standard_output.find("rows:          0\n"), std::string::npos) << preview.standard_output;
-    EXPECT_FALSE(std::filesystem::exists(directory / "empty job.png"));
+    EXPECT_FALSE(std::filesystem::exists(directory / "empty job.prn.png"));
 }
 
 TEST(PreviewCommandLine, RefusesWhatItCannotDoWithStatus1)
@@ -222,24 +223,85 @@ TEST(PreviewCommandLine, ShowsProgressOnATerminalWhileALargePictureIsWritten)
     const std::string& shown = terminal.standard_output;
 
     EXPECT_EQ(terminal.status, ExitStatus::exited(0)) << shown;
-    const std::string progress = "\rvoltena-preview: writing " + directory / "large.png" + ": ";
+    const std::string picture_path = directory / "large.prn.png";
+    const std::string progress = "\rvoltena-preview: writing " + picture_path + ": ";
     EXPECT_NE(shown.find(progress + "  0%"), std::string::npos) << shown;
     EXPECT_NE(shown.find(progress + "100%"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("picture:       " + directory / "large.png" + ", 1280 x 1600 dots"), std::string::npos);
+    EXPECT_NE(shown.find("picture:       " + picture_path + ", 1280 x 1600 dots"), std::string::npos);
 
     // Not on a terminal: no progress at all.
-    const ChildOutcome quiet = run_preview({stream_path});
+    const ChildOutcome quiet = run_preview({stream_path, picture_path});
     EXPECT_EQ(quiet.status, ExitStatus::exited(0));
     EXPECT_EQ(quiet.standard_error, "");
 }
 
-TEST(PreviewCommandLine, NamesThePictureAfterTheStream)
+TEST(PreviewCommandLine, NamesThePictureAfterTheStreamExtensionAndAll)
 {
-    EXPECT_EQ(preview::default_png_path("voltena.prn"), "voltena.png");
-    EXPECT_EQ(preview::default_png_path("/tmp/jobs.d/sample.prn"), "/tmp/jobs.d/sample.png");
+    EXPECT_EQ(preview::default_png_path("voltena.prn"), "voltena.prn.png");
+    EXPECT_EQ(preview::default_png_path("/tmp/jobs.d/sample.prn"), "/tmp/jobs.d/sample.prn.png");
     EXPECT_EQ(preview::default_png_path("/tmp/jobs.d/capture"), "/tmp/jobs.d/capture.png");
-    EXPECT_EQ(preview::default_png_path(".prn"), ".prn.png");
     EXPECT_EQ(preview::default_png_path("picture.png"), "picture.png.png");
+}
+
+// A user converts picture.png to picture.bmp, prints it to picture.prn and previews that: the
+// preview goes beside them and replaces nothing it was not told to.
+TEST(PreviewCommandLine, ReplacesOnlyAPictureNamedOnTheCommandLine)
+{
+    ScratchDirectory directory;
+    const std::string original = directory / "picture.png";
+    const std::vector<uint8_t> original_bytes = test_support::bytes_of("the user's own picture");
+    test_support::write_file(original, original_bytes);
+    const Picture picture = test_support::random_picture(4, 2, 7);
+    const std::string stream = print_with_voltena(directory, picture);
+    const std::string preview_path = directory / "picture.prn.png";
+
+    const ChildOutcome first_run = run_preview({stream});
+    ASSERT_EQ(first_run.status, ExitStatus::exited(0)) << first_run.standard_error;
+    EXPECT_EQ(read_file(original), original_bytes);
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, 8), preview_tests::read_png(preview_path)),
+              "");
+
+    // The preview of the first run is a file like any other now.
+    const std::vector<uint8_t> first_preview = read_file(preview_path);
+    const ChildOutcome second_run = run_preview({"--as-received", stream});
+    EXPECT_EQ(second_run.status, ExitStatus::exited(1));
+    EXPECT_EQ(second_run.standard_error.rfind("voltena-preview: " + preview_path +
+                                                  " exists already: name it to replace it, or name another picture\n",
+                                              0),
+              0u)
+        << second_run.standard_error;
+    EXPECT_EQ(second_run.standard_output, "");
+    EXPECT_EQ(read_file(preview_path), first_preview);
+
+    // A link that leads nowhere is the user's too: writing through it would make its target.
+    const std::string linked = directory / "linked.prn";
+    std::filesystem::copy_file(stream, linked);
+    std::filesystem::create_symlink(directory / "elsewhere.png", directory / "linked.prn.png");
+    EXPECT_EQ(run_preview({linked}).status, ExitStatus::exited(1));
+    EXPECT_FALSE(std::filesystem::exists(directory / "elsewhere.png"));
+
+    // Named, it is replaced.
+    const ChildOutcome named = run_preview({"--as-received", stream, preview_path});
+    ASSERT_EQ(named.status, ExitStatus::exited(0)) << named.standard_error;
+    EXPECT_NE(read_file(preview_path), first_preview);
+    EXPECT_EQ(read_file(original), original_bytes);
+}
+
+TEST(PreviewCommandLine, HelpShowsTheUsageAndEndsWithStatus0)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"--as-received", "stream.prn", "--help"}}) {
+        const ChildOutcome help = run_preview(arguments);
+        EXPECT_EQ(help.status, ExitStatus::exited(0));
+        EXPECT_EQ(help.standard_output, preview::HELP);
+        EXPECT_EQ(help.standard_error, "");
+    }
+    EXPECT_EQ(std::string_view(preview::HELP).substr(0, std::string_view(preview::USAGE).size()), preview::USAGE);
+    // After "--", it is a stream's name.
+    const ChildOutcome named = run_preview({"--", "--help"});
+    EXPECT_EQ(named.status, ExitStatus::exited(1));
+    EXPECT_NE(named.standard_error.find("--help: No such file or directory"), std::string::npos)
+        << named.standard_error;
 }
 
 TEST(PreviewCommandLine, TakesNamesThatLookLikeOptionsAfterTwoDashes)
