@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "job/job_messages.h"
 #include "preview/command_line.h"
@@ -36,13 +39,21 @@ std::regex pattern_of(std::string format)
     return std::regex(format);
 }
 
-TEST(ManPage, RendersWithoutWarnings)
+// Every file in man/ is a page that reads as it stands in the source tree, as man -l reads it: an
+// alias page that names another relative to an installed tree (.so man1/...) does not.
+TEST(ManPage, EveryPageInTheSourceTreeRendersWithoutWarnings)
 {
-    for (const std::string& page : {VOLTENA_PAGE, PREVIEW_PAGE}) {
+    std::vector<std::string> pages;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(SOURCE_DIR "/man"))
+        pages.push_back(entry.path().string());
+    ASSERT_FALSE(pages.empty());
+    for (const std::string& page : pages) {
         const ChildOutcome groff = run_child({.arguments = {"groff", "-man", "-Tutf8", "-ww", "-z", page}});
         EXPECT_EQ(groff.status, ExitStatus::exited(0)) << page;
         EXPECT_EQ(groff.standard_error, "") << page;
+        EXPECT_NE(rendered(page).find("SYNOPSIS"), std::string::npos) << page << " is not a manual page";
     }
+    EXPECT_EQ(rendered(SOURCE_DIR "/man/VOLTENAX.1"), rendered(VOLTENA_PAGE)) << "VOLTENAX(1) is voltena(1)";
 }
 
 TEST(ManPage, ShowsEveryTextTheJobWrites)
