@@ -13,6 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::ChildOutcome;
 using test_support::ExitStatus;
+using test_support::read_file;
 using test_support::run_child;
 using test_support::ScratchDirectory;
 
@@ -55,6 +56,12 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     ASSERT_TRUE(fs::is_symlink(man1 / "VOLTENAX.1.gz"));
     EXPECT_EQ(fs::read_symlink(man1 / "VOLTENAX.1.gz"), "voltena.1.gz");
 
+    // The DOS program, for the user to copy to the DOS machine: the one the build made.
+    const fs::path dos_program = fs::path(root) / "usr/share/voltena/dos/VOLTENA.COM";
+    ASSERT_TRUE(fs::is_regular_file(dos_program));
+    EXPECT_EQ(read_file(dos_program), read_file(BINARY_DIR "/dos/VOLTENA.COM"));
+    EXPECT_EQ(fs::status(dos_program).permissions() & fs::perms::owner_exec, fs::perms::none);
+
     // The installed programs print a fixture under each name and preview what was printed.
     const test_support::Picture picture = test_support::random_picture(5, 3, 11);
     const std::string bitmap = directory / "fixture.bmp";
@@ -82,6 +89,54 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(picture, 8),
                                               preview_tests::read_png(directory / "fixture.png")),
               "");
+}
+
+std::string text_of(const std::vector<uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// What Debian asks of every package's doc directory: the copyright file in its machine-readable
+// form, and the changelog compressed with gzip -9n (no name, no time stamp), its newest entry the
+// package's own version.
+TEST(DebianPackage, CarriesTheLicenceCopyrightAndChangelog)
+{
+    ScratchDirectory directory;
+    const std::string package = make_package(directory);
+    ASSERT_FALSE(package.empty());
+    const std::string root = directory / "root";
+    ASSERT_EQ(run_child({.arguments = {"dpkg", "-x", package, root}}).status, ExitStatus::exited(0));
+    const fs::path doc = fs::path(root) / "usr/share/doc/voltena";
+
+    EXPECT_EQ(read_file(doc / "LICENSE"), read_file(SOURCE_DIR "/LICENSE"));
+    const std::string licence = text_of(read_file(doc / "LICENSE"));
+    EXPECT_NE(licence.find("Apache License\n                           Version 2.0, January 2004"), std::string::npos);
+    EXPECT_NE(licence.find("END OF TERMS AND CONDITIONS"), std::string::npos);
+
+    const std::string copyright = text_of(read_file(doc / "copyright"));
+    EXPECT_TRUE(copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_NE(copyright.find("\nFiles: *\n"), std::string::npos);
+    EXPECT_NE(copyright.find("\nLicense: Apache-2.0\n"), std::string::npos);
+    EXPECT_NE(copyright.find("/usr/share/common-licenses/Apache-2.0"), std::string::npos);
+
+    const std::vector<uint8_t> changelog = read_file(doc / "changelog.gz");
+    ASSERT_GE(changelog.size(), 10u);
+    EXPECT_EQ(changelog[0], 0x1f);
+    EXPECT_EQ(changelog[1], 0x8b);
+    constexpr uint8_t GZIP_NAME_FLAG = 0x08;
+    EXPECT_EQ(changelog[3] & GZIP_NAME_FLAG, 0) << "the compressed file names the original";
+    EXPECT_EQ(std::vector<uint8_t>(changelog.begin() + 4, changelog.begin() + 8), std::vector<uint8_t>(4, 0))
+        << "the compressed file has a time stamp";
+    const ChildOutcome unpacked = run_child({.arguments = {"gzip", "-dc", doc / "changelog.gz"}});
+    ASSERT_EQ(unpacked.status, ExitStatus::exited(0)) << unpacked.standard_error;
+    const std::string changelog_text = directory / "changelog";
+    test_support::write_file(changelog_text, test_support::bytes_of(unpacked.standard_output));
+    const ChildOutcome parsed =
+        run_child({.arguments = {"dpkg-parsechangelog", "-l", changelog_text, "--show-field", "Version"}});
+    const ChildOutcome version = run_child({.arguments = {"dpkg-deb", "--field", package, "Version"}});
+    ASSERT_EQ(parsed.status, ExitStatus::exited(0)) << parsed.standard_error;
+    EXPECT_EQ(parsed.standard_output, version.standard_output);
 }
 
 }  // namespace
