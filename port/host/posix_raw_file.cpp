@@ -21,6 +21,13 @@ bool raw_file_open(const char* path)
     if (g_file < 0)
         return false;
     g_identity_known = fstat(g_file, &g_identity) == 0;
+    // A directory opens for reading here, but not on DOS, and it holds no bytes to read: it is
+    // refused as a file that cannot be opened.
+    if (g_identity_known && S_ISDIR(g_identity.st_mode)) {
+        raw_file_close();
+        g_identity_known = false;
+        return false;
+    }
     return true;
 }
 

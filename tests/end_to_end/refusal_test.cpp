@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 
 #include "tests/end_to_end/expectations.h"
@@ -17,7 +18,7 @@ using test_support::BitmapHeader;
 using test_support::first_bytes_of_valid_bitmap;
 using test_support::one_pixel_bitmap_with;
 
-enum class Argument { NONE, MISSING_FILE, BITMAP };
+enum class Argument { NONE, MISSING_FILE, DIRECTORY, BITMAP };
 
 struct Refusal {
     std::string case_name;
@@ -49,6 +50,7 @@ std::vector<Refusal> refusals()
     return {
         {"NoArgument", Argument::NONE, {}, "", ""},
         {"FileThatDoesNotExist", Argument::MISSING_FILE, {}, "", "File Open Error [%s]\r\n"},
+        {"Directory", Argument::DIRECTORY, {}, "", "File Open Error [%s]\r\n"},
         {"TenBytes", Argument::BITMAP, first_bytes_of_valid_bitmap(10), "", read_error},
         {"FortyBytesStartingWithBM", Argument::BITMAP, first_bytes_of_valid_bitmap(40), "", read_error},
         {"OneByteShortOfTheInfoBlock", Argument::BITMAP, first_bytes_of_valid_bitmap(57), "", read_error},
@@ -85,6 +87,8 @@ TEST_P(RefusedJobTest, EndsWithStatusOneAndTheMessageBeforeAnyPrinterOutput)
     std::vector<std::string> arguments;
     if (refusal.argument == Argument::BITMAP)
         test_support::write_file(path, refusal.file);
+    if (refusal.argument == Argument::DIRECTORY)
+        std::filesystem::create_directory(path);
     if (refusal.argument != Argument::NONE)
         arguments.push_back(path);
 
