@@ -7,8 +7,6 @@ set(CMAKE_CXX_COMPILER g++)
 set(CMAKE_ASM_COMPILER gcc)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(VOLTENA_PLATFORM dos CACHE STRING "The platform the program is built for" FORCE)
-
 # min-pagesize=0: the program reads its own segment's fixed low addresses.
 set(dos_code_flags "-m16 -march=i386 -ffreestanding -fno-pie -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics -fno-stack-protector --param=min-pagesize=0")
 set(CMAKE_CXX_FLAGS_INIT "${dos_code_flags}")
@@ -16,5 +14,5 @@ set(CMAKE_ASM_FLAGS_INIT "-m16")
 # -O2 with link-time optimisation (the build's Release default turns it on): the printed byte's
 # path inlined whole, at about a third of the instructions of -Os and about its size; -O3 adds
 # half again to the size for nothing measurable.
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Flags of the optimised DOS program")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -fno-align-loops -fno-align-jumps -fno-align-labels -DNDEBUG" CACHE STRING "Flags of the optimised DOS program")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=none")

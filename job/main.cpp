@@ -3,5 +3,6 @@
 
 int main(int argc, char** argv)
 {
+    start_process();
     end_process(print_job(argc, argv));
 }

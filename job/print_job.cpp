@@ -4,8 +4,8 @@
 
 #include "job/bmp_header.h"
 #include "job/job_messages.h"
-#include "port/platform/console.h"
-#include "port/platform/input_file.h"
+#include "common/console_print.h"
+#include "common/input_file.h"
 #include "port/platform/keyboard.h"
 #include "port/printer_port.h"
 #include "printer/command_stream.h"

@@ -7,9 +7,9 @@
 // 8255's bit set/reset control word.
 namespace pc98 {
 
-inline constexpr uint16_t PRINTER_DATA_PORT = 0x40;     // write: the eight data lines
-inline constexpr uint16_t PRINTER_STATUS_PORT = 0x42;   // read: BUSY line and system bits
-inline constexpr uint16_t PRINTER_CONTROL_PORT = 0x46;  // write: 8255 control word
+inline constexpr uint16_t DATA_PORT = 0x40;     // write: the eight data lines
+inline constexpr uint16_t STATUS_PORT = 0x42;   // read: BUSY line and system bits
+inline constexpr uint16_t CONTROL_PORT = 0x46;  // write: 8255 control word
 
 // Status bit 2 is the printer's BUSY line, inverted: set when the printer can take a byte.
 inline constexpr uint8_t STATUS_PRINTER_READY = 0x04;
@@ -18,8 +18,8 @@ inline constexpr uint8_t STATUS_PRINTER_READY = 0x04;
 //   0x0E = 0000 1110: bit 7 clear (bit set/reset mode), bits 3-1 = 111 (port C bit 7), bit 0 = 0
 //          (reset the bit), so PSTB goes low: strobe asserted.
 //   0x0F = 0000 1111: the same bit, set, so PSTB goes high: strobe released.
-inline constexpr uint8_t CONTROL_STROBE_ASSERT = 0x0E;
-inline constexpr uint8_t CONTROL_STROBE_RELEASE = 0x0F;
+inline constexpr uint8_t CONTROL_STROBE_ASSERTED = 0x0E;
+inline constexpr uint8_t CONTROL_STROBE_RELEASED = 0x0F;
 
 // Each write to the wait port takes a fixed short time on every PC-98 model, the machine's own
 // way to time bus signals independently of the processor's speed.

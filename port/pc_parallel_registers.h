@@ -6,9 +6,10 @@
 // Bit names say what the bit means when set; an N marks a line that is active low.
 namespace pc_parallel {
 
-inline constexpr uint16_t DATA_REGISTER = 0;     // offset: the eight data lines
-inline constexpr uint16_t STATUS_REGISTER = 1;   // offset: printer status lines, read only
-inline constexpr uint16_t CONTROL_REGISTER = 2;  // offset: strobe and other control lines
+// Each register at its offset from the base.
+inline constexpr uint16_t DATA_PORT_OFFSET = 0;     // the eight data lines
+inline constexpr uint16_t STATUS_PORT_OFFSET = 1;   // printer status lines, read only
+inline constexpr uint16_t CONTROL_PORT_OFFSET = 2;  // strobe and other control lines
 
 // Status register. The BUSY line arrives inverted: bit 7 set means the printer is not busy.
 inline constexpr uint8_t STATUS_NERROR = 0x08;

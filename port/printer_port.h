@@ -10,13 +10,11 @@ extern MachineMode g_machine_mode;
 // I/O base of the DOS/V parallel port; 0 until dosv_find_port has run.
 extern uint16_t g_lpt_base;
 
-// Sends the low 8 bits of value through the routine of the current machine mode.
+// Sends the low 8 bits of value through the routine of the current machine mode:
+// dosv_put_byte (port/dosv_printer_port.h) in MODE_DOSV, pc98_put_byte (port/pc98_printer_port.h)
+// in any other. They wait for the printer without limit: a printer that never becomes ready holds
+// the job there. The command stream reaches them through printer_sink_write, defined here too.
 void send_byte(int value);
-
-// Each sends one byte and returns once the strobe has been released. They wait for the printer
-// without limit: a printer that never becomes ready holds the job here.
-void pc98_put_byte(uint8_t value);
-void dosv_put_byte(uint8_t value);
 
 // Finds the DOS/V parallel port through the BIOS; called once, before the first byte.
 void dosv_find_port();

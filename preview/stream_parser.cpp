@@ -12,13 +12,25 @@ namespace preview {
 namespace {
 
 // The row command is FS i <width>,1,,<across>/1,<down>/1,. with the magnifications written as
-// ratios over 1; the print job writes the same magnification twice.
-constexpr std::string_view ROW_COMMAND_START = "\x1c" "i";
-constexpr std::string_view AFTER_WIDTH = ",1,,";
-constexpr std::string_view AFTER_HORIZONTAL = "/1,";
-constexpr std::string_view AFTER_VERTICAL = "/1,.";
-constexpr int32_t LARGEST_MAGNIFICATION = 8;
-constexpr int PLANE_COUNT = 3;
+// ratios over 1; the print job writes the same magnification twice. Its texts are the ones
+// between the conversions of the format the job writes it with.
+constexpr std::string_view literal_text(std::string_view format, int index)
+{
+    size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        start = format.find('%', start);
+        while (start < format.size() && format[start] != 'd')
+            ++start;  // past the conversion, up to and with its letter
+        ++start;
+    }
+    return format.substr(start, format.find('%', start) - start);
+}
+constexpr std::string_view ROW_START = literal_text(ROW_COMMAND_FORMAT, 0);
+constexpr std::string_view AFTER_WIDTH = literal_text(ROW_COMMAND_FORMAT, 1);
+constexpr std::string_view AFTER_HORIZONTAL = literal_text(ROW_COMMAND_FORMAT, 2);
+constexpr std::string_view AFTER_VERTICAL = literal_text(ROW_COMMAND_FORMAT, 3);
+constexpr int32_t LARGEST_MAGNIFICATION = LARGEST_SCALE;
+constexpr int PLANE_COUNT = ROW_PLANE_COUNT;
 constexpr const char* PLANE_SAMPLES[PLANE_COUNT] = {"red samples", "green samples", "blue samples"};
 
 constexpr uint8_t FS = 0x1C;
@@ -29,7 +41,7 @@ constexpr std::string_view CLOSING = CLOSING_SEQUENCE;
 // The fewest bytes of each piece of a row command, in order, for counting what a cut-off
 // stream lacks: a number needs at least one digit.
 enum RowPiece { START, WIDTH, WIDTH_END, HORIZONTAL, HORIZONTAL_END, VERTICAL, VERTICAL_END, SAMPLES };
-constexpr uint64_t SHORTEST_PIECE[] = {ROW_COMMAND_START.size(), 1, AFTER_WIDTH.size(), 1,
+constexpr uint64_t SHORTEST_PIECE[] = {ROW_START.size(), 1, AFTER_WIDTH.size(), 1,
                                        AFTER_HORIZONTAL.size(), 1, AFTER_VERTICAL.size()};
 
 std::string describe_byte(uint8_t value)
@@ -171,7 +183,7 @@ Parser::Step Parser::read_row_command(size_t index, StreamRow& row)
 {
     const Place place{"command", index};
     row.command_offset = at_;
-    Step step = match(ROW_COMMAND_START, "the row command's start FS 'i'", place, shortest_from(WIDTH, 0));
+    Step step = match(ROW_START, "the row command's start FS 'i'", place, shortest_from(WIDTH, 0));
     if (step == Step::DONE)
         step = read_number("the width", PLANE_CAPACITY, place, shortest_from(WIDTH_END, 0), row.width);
     if (step == Step::CUT_OFF && row.width > 0)

@@ -2,8 +2,10 @@
 
 #include <stdint.h>
 
-// Widest row the printer takes, in pixels.
-inline constexpr int32_t PLANE_CAPACITY = 1280;
+#include "printer/printer_commands.h"
+
+// Widest row the printer takes, in pixels: one dot per pixel.
+inline constexpr int32_t PLANE_CAPACITY = PRINTER_DOTS_PER_ROW;
 
 // One pixel row split by colour; index k is the k-th pixel of the row in file order.
 struct ColorPlanes {

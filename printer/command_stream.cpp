@@ -1,18 +1,17 @@
 #include "printer/command_stream.h"
 
-#include "port/platform/text_format.h"
-#include "port/printer_port.h"
+#include "common/text_format.h"
 #include "printer/printer_commands.h"
+#include "printer/printer_sink.h"
 
 namespace {
 
-inline constexpr int32_t PRINTER_DOTS_PER_ROW = 1280;
-inline constexpr int32_t LARGEST_SCALE = 8;
-
-void send_plane_last_pixel_first(const uint8_t* plane, int32_t width)
+uint16_t text_length(const char* text)
 {
-    for (int32_t k = width - 1; k >= 0; --k)
-        send_byte(plane[k]);
+    uint16_t length = 0;
+    while (text[length] != '\0')
+        ++length;
+    return length;
 }
 
 }  // namespace
@@ -25,11 +24,7 @@ int16_t scale_for_width(int32_t width)
 
 void send_string(const char* text)
 {
-    int length = 0;
-    while (text[length] != '\0')
-        ++length;
-    for (int i = 0; i < length; ++i)
-        send_byte(static_cast<unsigned char>(text[i]));
+    printer_sink_write(reinterpret_cast<const uint8_t*>(text), text_length(text));
 }
 
 void send_setup_sequence()
@@ -45,9 +40,11 @@ void send_row(int32_t width, int16_t scale, const ColorPlanes& planes)
     static char command[ROW_COMMAND_CAPACITY];
     format_text(command, sizeof command, ROW_COMMAND_FORMAT, static_cast<long>(width), scale, scale);
     send_string(command);
-    send_plane_last_pixel_first(planes.red, width);
-    send_plane_last_pixel_first(planes.green, width);
-    send_plane_last_pixel_first(planes.blue, width);
+    // Each plane from the row's last pixel to its first.
+    const auto count = static_cast<uint16_t>(width);
+    printer_sink_write_reversed(planes.red, count);
+    printer_sink_write_reversed(planes.green, count);
+    printer_sink_write_reversed(planes.blue, count);
 }
 
 void send_closing_sequence()

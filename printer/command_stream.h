@@ -4,6 +4,9 @@
 
 #include "printer/color_planes.h"
 
+// The printer's command stream. Every byte goes, in order, to printer_sink_write
+// (printer/printer_sink.h), which the program defines.
+
 // The magnification that brings a row of width pixels closest to the printer's 1280 dots without
 // going over, at most 8. Defined for widths 1 to PLANE_CAPACITY.
 int16_t scale_for_width(int32_t width);

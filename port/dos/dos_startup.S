@@ -2,6 +2,10 @@
    SP near the top of the segment. Written in 8086 code so that an older processor is told
    plainly that it cannot run the program, rather than crash on the 32-bit code that follows. */
 
+    /* INT 21h functions in AH, with AL: write to a handle, and end with return code 1. */
+    .set    DOS_WRITE_HANDLE, 0x4000
+    .set    DOS_END_WITH_STATUS_1, 0x4C01
+
     .code16
     .section .text.entry, "ax"
     .globl _start
@@ -50,10 +54,10 @@ _start:
     mov     $.Lno_memory_text, %dx
     mov     $.Lno_memory_length, %cx
 .Lrefuse:
-    mov     $0x4000, %ax
+    mov     $DOS_WRITE_HANDLE, %ax
     mov     $2, %bx
     int     $0x21
-    mov     $0x4C01, %ax
+    mov     $DOS_END_WITH_STATUS_1, %ax
     int     $0x21
 
     .section .rodata.entry, "a"

@@ -24,14 +24,17 @@ inline uint16_t bios_data_word(uint16_t segment, uint16_t offset)
     return far_word(segment, offset);
 }
 
+// INT 15h AH=86h, the BIOS timed wait, with its AL left 0.
+inline constexpr uint16_t BIOS_WAIT_FUNCTION = 0x8600;
+
 // INT 15h AH=86h: CX:DX microseconds. A BIOS that refuses the wait returns at once, which the
 // caller accepts.
 inline void bios_wait_us(uint32_t microseconds)
 {
+    // The BIOS answers in AH and the carry flag, so AX is not what it was.
+    uint16_t function = BIOS_WAIT_FUNCTION;
     asm volatile("int $0x15"
-                 : /* the outcome, AH and the carry flag, is not examined */
-                 : "a"(static_cast<uint16_t>(0x8600)),
-                   "c"(static_cast<uint16_t>(microseconds >> 16)),
-                   "d"(static_cast<uint16_t>(microseconds))
+                 : "+a"(function)  // the outcome is not examined
+                 : "c"(static_cast<uint16_t>(microseconds >> 16)), "d"(static_cast<uint16_t>(microseconds))
                  : "cc");
 }

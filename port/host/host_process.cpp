@@ -7,27 +7,22 @@
 #include <unistd.h>
 
 #include "port/host/printer_output.h"
+#include "port/host/terminal_keyboard.h"
 #include "port/platform/process.h"
 
-namespace {
-
-inline constexpr int PRINTER_OUTPUT_FAILED = 2;
-
-// Before main: a printer device or console pipe whose reader went away, or a file that reached its
-// size limit, must give a message and a status, not a silent death, so writes fail instead. And a process started with
-// standard input, output or error closed gets /dev/null there, so that the bitmap file is never
-// opened as descriptor 0 and read as keys, and no message lands in it.
-const bool g_process_prepared = [] {
+void start_process()
+{
+    // A printer device or console pipe whose reader went away, or a file that reached its size
+    // limit, must give a message and a status, not a silent death, so writes fail instead.
     signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);  // a printer file over the size limit: EFBIG, reported likewise
+    signal(SIGXFSZ, SIG_IGN);
+    // A process started with standard input, output or error closed gets /dev/null there, so the
+    // bitmap is never opened as descriptor 0 and read as keys, and no message lands in it.
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
         if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF)
             open("/dev/null", descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     }
-    return true;
-}();
-
-}  // namespace
+}
 
 void end_process(int status)
 {

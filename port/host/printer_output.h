@@ -4,11 +4,14 @@
 #include <stdint.h>
 
 // The far end of the host's virtual printer: the file or device named by VOLTENA_PRINTER
-// (voltena.prn in the working directory when unset). It is opened, created or truncated, when
-// the first byte arrives, so a job that prints nothing leaves it alone.
+// (voltena.prn in the working directory when unset), opened when the first byte arrives and held
+// by this job alone until it ends (posix/device_output.h).
 
 inline constexpr char PRINTER_PATH_VARIABLE[] = "VOLTENA_PRINTER";
 inline constexpr char DEFAULT_PRINTER_PATH[] = "voltena.prn";
+
+// The exit status of a job whose printer output failed.
+inline constexpr int PRINTER_OUTPUT_FAILED = 2;
 
 // The virtual printer's byte sink. A failure to open or write is said on the error stream, with
 // the path and the system's reason, and ends the process with status 2: no byte is lost silently.

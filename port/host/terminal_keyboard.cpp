@@ -4,7 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "port/host/host_process.h"
+#include "port/host/terminal_keyboard.h"
 #include "port/platform/keyboard.h"
 
 // Keys come from standard input. On a terminal the job reads it unbuffered and unechoed, and puts

@@ -38,7 +38,7 @@ public:
     {
         if (port == PARALLEL_STATUS_PORT)
             return poll_printer_busy() ? PARALLEL_STATUS_BUSY : PARALLEL_STATUS_READY;
-        if (port == pc98::PRINTER_STATUS_PORT)
+        if (port == pc98::STATUS_PORT)
             return poll_printer_busy() ? PC98_STATUS_BUSY : PC98_STATUS_READY;
         if (port == PARALLEL_DATA_PORT)
             return parallel_.data;
@@ -55,9 +55,9 @@ public:
             write_parallel_control(value);
         else if (port == pc98::WAIT_PORT)
             ++wait_port_writes_;
-        else if (port == pc98::PRINTER_DATA_PORT)
+        else if (port == pc98::DATA_PORT)
             latch_data(pc98_, value, wait_port_writes_);
-        else if (port == pc98::PRINTER_CONTROL_PORT)
+        else if (port == pc98::CONTROL_PORT)
             write_pc98_control(value);
     }
 
@@ -89,19 +89,21 @@ public:
     uint64_t bios_wait_total_us() const { return bios_wait_total_us_; }
 
 private:
-    static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_REGISTER;
-    static constexpr uint16_t PARALLEL_STATUS_PORT = PARALLEL_PORT_BASE + pc_parallel::STATUS_REGISTER;
-    static constexpr uint16_t PARALLEL_CONTROL_PORT = PARALLEL_PORT_BASE + pc_parallel::CONTROL_REGISTER;
+    static constexpr uint16_t PARALLEL_DATA_PORT = PARALLEL_PORT_BASE + pc_parallel::DATA_PORT_OFFSET;
+    static constexpr uint16_t PARALLEL_STATUS_PORT = PARALLEL_PORT_BASE + pc_parallel::STATUS_PORT_OFFSET;
+    static constexpr uint16_t PARALLEL_CONTROL_PORT = PARALLEL_PORT_BASE + pc_parallel::CONTROL_PORT_OFFSET;
     static constexpr uint8_t UNMAPPED_PORT_VALUE = 0xFF;
 
     // PC-98 port B: the BUSY line is bit 2, the other bits are the machine's and read as 0 here.
     static constexpr uint8_t PC98_STATUS_READY = pc98::STATUS_PRINTER_READY;
     static constexpr uint8_t PC98_STATUS_BUSY = 0;
+    // The status register's three low bits are not wired to the printer and read as 1.
+    static constexpr uint8_t UNUSED_STATUS_BITS = 0x07;
     // PC/AT status, printer on line with paper: 0xDF = not busy, no acknowledge pulse, paper
     // present, selected, no error, and the three unused low bits reading 1. Busy: bit 7 clear.
     static constexpr uint8_t PARALLEL_STATUS_READY =
         pc_parallel::STATUS_NOT_BUSY | pc_parallel::STATUS_NACK | pc_parallel::STATUS_SELECTED |
-        pc_parallel::STATUS_NERROR | 0x07;
+        pc_parallel::STATUS_NERROR | UNUSED_STATUS_BITS;
     static constexpr uint8_t PARALLEL_STATUS_BUSY = PARALLEL_STATUS_READY & ~pc_parallel::STATUS_NOT_BUSY;
 
     // What the printer has seen of one interface since it last took a byte.
@@ -158,9 +160,9 @@ private:
     // The PC-98 control word is write-only: only its strobe edges matter.
     void write_pc98_control(uint8_t value)
     {
-        if (value == pc98::CONTROL_STROBE_ASSERT && pc98_.phase != Phase::STROBED)
+        if (value == pc98::CONTROL_STROBE_ASSERTED && pc98_.phase != Phase::STROBED)
             assert_strobe(pc98_, wait_port_writes_, PC98_MINIMUM_SETTLE_WAITS);
-        else if (value == pc98::CONTROL_STROBE_RELEASE && pc98_.phase == Phase::STROBED)
+        else if (value == pc98::CONTROL_STROBE_RELEASED && pc98_.phase == Phase::STROBED)
             release_strobe(pc98_, wait_port_writes_, PC98_MINIMUM_STROBE_WAITS);
     }
 

@@ -4,8 +4,8 @@
 
 #include "port/platform/file_offset.h"
 
-// The platform's file handle operations, for the one file the job reads. The buffered layer in
-// bitmap_file.h is what the job calls.
+// The platform's file handle operations, for the one file the job reads. The job reads through
+// the buffered input file of common/input_file.h, which calls these.
 bool raw_file_open(const char* path);
 
 // Reads up to count bytes; returns how many arrived, 0 at the end of the file, -1 on an error.

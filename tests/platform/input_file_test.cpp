@@ -3,7 +3,7 @@
 #include <numeric>
 #include <vector>
 
-#include "port/platform/input_file.h"
+#include "common/input_file.h"
 #include "tests/platform/scripted_platform.h"
 
 namespace {

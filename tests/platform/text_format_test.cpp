@@ -3,7 +3,7 @@
 #include <climits>
 #include <string>
 
-#include "port/platform/text_format.h"
+#include "common/text_format.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "port/dosv_printer_port.h"
+#include "port/pc98_printer_port.h"
 #include "port/printer_port.h"
+#include "printer/printer_sink.h"
 #include "tests/port/recording_platform/platform_port_io.h"
 
 RecordingMachine g_recording_machine;
@@ -141,6 +144,34 @@ TEST_F(PrinterPort, DosvByteUsesStatusDataAndControlOfTheFoundPort)
         send_byte(0x00);
         EXPECT_EQ(operations(), dosv_byte(base, 0x00, 3)) << "port base " << base;
     }
+}
+
+// The command stream reaches the port in blocks; each byte of a block, in the block's order or
+// reversed, must go through exactly the handshake send_byte gives it, in both machine modes.
+TEST_F(PrinterPort, SinkBlocksGoOutByteByByteAsSendByteSendsThem)
+{
+    const std::vector<uint8_t> block{0x1C, 0x69, 0x00, 0xFF, 0x80};
+    for (const MachineMode mode : {MODE_PC98, MODE_DOSV}) {
+        for (const bool reversed : {false, true}) {
+            SetUp();
+            g_machine_mode = mode;
+            g_lpt_base = 0x278;
+            mode == MODE_DOSV ? answer_dosv_status(1) : answer_pc98_status(1);
+            std::vector<MachineOperation> expected;
+            for (size_t i = 0; i < block.size(); ++i) {
+                const uint8_t value = block[reversed ? block.size() - 1 - i : i];
+                const auto one = mode == MODE_DOSV ? dosv_byte(0x278, value, 1) : pc98_byte(value, 1);
+                expected.insert(expected.end(), one.begin(), one.end());
+            }
+            const auto count = static_cast<uint16_t>(block.size());
+            reversed ? printer_sink_write_reversed(block.data(), count) : printer_sink_write(block.data(), count);
+            EXPECT_EQ(operations(), expected) << "mode " << int{mode} << (reversed ? ", reversed" : "");
+        }
+    }
+    SetUp();
+    printer_sink_write_reversed(block.data(), 0);
+    printer_sink_write(block.data(), 0);
+    EXPECT_TRUE(operations().empty()) << "an empty block sends nothing";
 }
 
 }  // namespace

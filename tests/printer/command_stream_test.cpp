@@ -2,16 +2,23 @@
 
 #include <vector>
 
-#include "port/printer_port.h"
 #include "printer/command_stream.h"
+#include "printer/printer_sink.h"
 #include "tests/support/printer_stream.h"
 
-// The command stream is tested against a send_byte that records what it was handed.
+// The command stream on its own, as any program sees it: this test links printer/ and this
+// recording sink, and nothing of the job or the port.
 static std::vector<uint8_t> g_sent;
 
-void send_byte(int value)
+void printer_sink_write(const uint8_t* bytes, uint16_t count)
 {
-    g_sent.push_back(static_cast<uint8_t>(value));
+    g_sent.insert(g_sent.end(), bytes, bytes + count);
+}
+
+void printer_sink_write_reversed(const uint8_t* bytes, uint16_t count)
+{
+    for (uint16_t i = count; i > 0; --i)
+        g_sent.push_back(bytes[i - 1]);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "port/platform/text_format.h"
+#include "common/text_format.h"
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "port/platform/input_file.h"
+#include "common/input_file.h"
 
 #include "port/platform/raw_file.h"
 

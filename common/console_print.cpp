@@ -1,7 +1,7 @@
 #include <stdarg.h>
 
-#include "port/platform/console.h"
-#include "port/platform/text_format.h"
+#include "common/console_print.h"
+#include "common/text_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // The same code serves every platform; only the raw operations under it differ.
 
 inline constexpr uint16_t INPUT_BUFFER_SIZE = 4096;
-inline constexpr uint16_t INPUT_TAKE_LIMIT = 16;  // most bytes input_file_take hands out at once
+inline constexpr uint16_t INPUT_TAKE_LIMIT = 16;  // most bytes an item of input_file_take_items may hold
 
 struct InputFileBuffer {
     uint8_t bytes[INPUT_BUFFER_SIZE];
