@@ -1,0 +1,164 @@
+#include "printer_app/application_system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "printer/printer_commands.h"
+#include "printer_app/bmp_document.h"
+#include "printer_app/image_document.h"
+#include "printer_app/voltena_driver.h"
+
+namespace printer_app {
+
+namespace {
+
+std::string g_program_name = "voltena-printer-app";
+
+const char* option(const char* name, int num_options, cups_option_t* options)
+{
+    return cupsGetOption(name, num_options, options);
+}
+
+bool log_level_of(const char* value, pappl_loglevel_t& level)
+{
+    static constexpr struct {
+        const char* name;
+        pappl_loglevel_t level;
+    } LEVELS[] = {{"fatal", PAPPL_LOGLEVEL_FATAL}, {"error", PAPPL_LOGLEVEL_ERROR}, {"warn", PAPPL_LOGLEVEL_WARN},
+                  {"info", PAPPL_LOGLEVEL_INFO},   {"debug", PAPPL_LOGLEVEL_DEBUG}};
+    for (const auto& known : LEVELS) {
+        if (std::strcmp(value, known.name) == 0) {
+            level = known.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+// server-options: a comma-separated list, as PAPPL's own main loop reads it.
+pappl_soptions_t server_options_of(const char* value)
+{
+    pappl_soptions_t chosen = PAPPL_SOPTIONS_MULTI_QUEUE | PAPPL_SOPTIONS_WEB_INTERFACE;
+    if (value == nullptr)
+        return chosen;
+    static constexpr struct {
+        const char* name;
+        pappl_soptions_t add;
+        pappl_soptions_t remove;
+    } OPTIONS[] = {
+        {"none", PAPPL_SOPTIONS_NONE, ~pappl_soptions_t{PAPPL_SOPTIONS_NONE}},
+        {"dnssd-host", PAPPL_SOPTIONS_DNSSD_HOST, 0},
+        {"no-multi-queue", 0, PAPPL_SOPTIONS_MULTI_QUEUE},
+        {"raw-socket", PAPPL_SOPTIONS_RAW_SOCKET, 0},
+        {"usb-printer", PAPPL_SOPTIONS_USB_PRINTER, 0},
+        {"no-web-interface", 0, PAPPL_SOPTIONS_WEB_INTERFACE},
+        {"web-log", PAPPL_SOPTIONS_WEB_LOG, 0},
+        {"web-network", PAPPL_SOPTIONS_WEB_NETWORK, 0},
+        {"web-remote", PAPPL_SOPTIONS_WEB_REMOTE, 0},
+        {"web-security", PAPPL_SOPTIONS_WEB_SECURITY, 0},
+        {"no-tls", PAPPL_SOPTIONS_NO_TLS, 0},
+    };
+    const std::string list = value;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find(',', start), list.size());
+        const std::string name = list.substr(start, end - start);
+        for (const auto& known : OPTIONS) {
+            if (name == known.name)
+                chosen = (chosen & ~known.remove) | known.add;
+        }
+        start = end + 1;
+    }
+    return chosen;
+}
+
+// Where jobs are spooled unless spool-directory says: beside the state PAPPL keeps for a
+// program of this name.
+std::string default_spool_directory()
+{
+    if (getuid() == 0) {
+        mkdir("/var/spool", 0755);
+        return "/var/spool/" + g_program_name;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr) {
+        const std::string config = std::string(home) + "/.config";
+        if (mkdir(config.c_str(), 0700) == 0 || errno == EEXIST)
+            return config + "/" + g_program_name + ".d";
+    }
+    return std::string(papplGetTempDir()) + "/" + g_program_name + std::to_string(getuid()) + ".d";
+}
+
+}  // namespace
+
+void set_program_name(const char* argument0)
+{
+    if (argument0 == nullptr || argument0[0] == '\0')
+        return;
+    const char* slash = std::strrchr(argument0, '/');
+    g_program_name = slash != nullptr ? slash + 1 : argument0;
+}
+
+const char* detect_format(const unsigned char* header, size_t size, void*)
+{
+    if (size >= 2 && header[0] == 'B' && header[1] == 'M')
+        return BMP_FORMAT;
+    const size_t reset_length = sizeof SETUP_RESET - 1;
+    if (size >= reset_length && std::memcmp(header, SETUP_RESET, reset_length) == 0)
+        return PRINTER_STREAM_FORMAT;
+    return nullptr;
+}
+
+pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
+{
+    const char* const name = g_program_name.c_str();
+    pappl_loglevel_t log_level = PAPPL_LOGLEVEL_WARN;
+    if (const char* value = option("log-level", num_options, options);
+        value != nullptr && !log_level_of(value, log_level)) {
+        std::fprintf(stderr, "%s: Bad 'log-level' value '%s'.\n", name, value);
+        return nullptr;
+    }
+    int port = 0;
+    if (const char* value = option("server-port", num_options, options); value != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long parsed = std::strtol(value, &end, 10);
+        if (end == value || *end != '\0' || errno == ERANGE || parsed < 0 || parsed > 65535) {
+            std::fprintf(stderr, "%s: Bad 'server-port' value '%s'.\n", name, value);
+            return nullptr;
+        }
+        port = static_cast<int>(parsed);
+    }
+    std::string spool_directory;
+    if (const char* value = option("spool-directory", num_options, options); value != nullptr)
+        spool_directory = value;
+    else
+        spool_directory = default_spool_directory();
+
+    pappl_system_t* system =
+        papplSystemCreate(server_options_of(option("server-options", num_options, options)), name, port,
+                          "_print,_universal", spool_directory.c_str(), option("log-file", num_options, options),
+                          log_level, option("auth-service", num_options, options), false);
+    if (system == nullptr)
+        return nullptr;
+    if (const char* group = option("admin-group", num_options, options); group != nullptr)
+        papplSystemSetAdminGroup(system, group);
+    if (const char* host = option("server-hostname", num_options, options); host != nullptr)
+        papplSystemSetHostName(system, host);
+    if (option("private-server", num_options, options) == nullptr)
+        papplSystemAddListeners(system, option("listen-hostname", num_options, options));
+
+    papplSystemSetMIMECallback(system, detect_format, nullptr);
+    papplSystemAddMIMEFilter(system, "image/jpeg", PRINTER_STREAM_FORMAT, print_jpeg_document, nullptr);
+    papplSystemAddMIMEFilter(system, "image/png", PRINTER_STREAM_FORMAT, print_png_document, nullptr);
+    papplSystemAddMIMEFilter(system, BMP_FORMAT, PRINTER_STREAM_FORMAT, print_bmp_document, nullptr);
+    papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
+                                 set_up_new_printer, voltena_driver, nullptr);
+    return system;
+}
+
+}  // namespace printer_app

@@ -1,0 +1,42 @@
+#include "printer_app/device_output.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace printer_app {
+
+StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
+{
+    return [device](std::span<const uint8_t> block, std::string& error) {
+        pappl_devmetrics_t before{};
+        papplDeviceGetMetrics(device, &before);
+        errno = 0;
+        const ssize_t written = papplDeviceWrite(device, block.data(), block.size());
+        papplDeviceFlush(device);
+        const int write_errno = errno;
+        pappl_devmetrics_t after{};
+        papplDeviceGetMetrics(device, &after);
+        if (written < 0 || after.write_bytes - before.write_bytes != block.size()) {
+            error = "Unable to write to the printer";
+            if (write_errno != 0)
+                error += std::string(": ") + std::strerror(write_errno);
+            return false;
+        }
+        return true;
+    };
+}
+
+void report_device_failure(pappl_job_t* job, const std::string& error)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", error.c_str());
+    papplJobSetMessage(job, "%s.", error.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+}
+
+void report_device_working(pappl_job_t* job)
+{
+    papplPrinterSetReasons(papplJobGetPrinter(job), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+}
+
+}  // namespace printer_app

@@ -1,0 +1,210 @@
+#include "printer_app/image_document.h"
+
+#include <png.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace printer_app {
+
+namespace {
+
+struct PrintOptionsDeleter {
+    void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
+};
+using PrintOptions = std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter>;
+
+void refuse(pappl_job_t* job, pappl_jreason_t reason, const std::string& message)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", message.c_str());
+    papplJobSetMessage(job, "%s.", message.c_str());
+    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+// Within the system's limits on images, which bound the memory a picture takes.
+bool fits_image_limits(pappl_job_t* job, const char* kind, size_t width, size_t height, size_t depth)
+{
+    int max_width = 0;
+    int max_height = 0;
+    const size_t max_size = papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width,
+                                                       &max_height);
+    if (width >= 1 && height >= 1 && width <= static_cast<size_t>(max_width) &&
+        height <= static_cast<size_t>(max_height) && width * height * depth <= max_size)
+        return true;
+    refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+           std::string(kind) + " image of " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels is too large to print");
+    return false;
+}
+
+// Prints the decoded picture through PAPPL's scaling onto the page. A job that named no
+// orientation has the picture turned to the page's shape, a landscape picture across a
+// portrait page.
+bool print_picture(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
+                   const std::vector<uint8_t>& pixels, int width, int height, int depth, int pixels_per_inch)
+{
+    if (papplJobGetAttribute(job, "orientation-requested") == nullptr)
+        options->orientation_requested = IPP_ORIENT_NONE;
+    return papplJobFilterImage(job, device, options, pixels.data(), width, height, depth, pixels_per_inch, true);
+}
+
+// The JPEG library's errors end the decoding here; its warnings, a cut or damaged file among
+// them, are kept and refuse the picture once decoding ends.
+struct JpegErrors {
+    jpeg_error_mgr manager{};
+    std::jmp_buf escape{};
+    std::string first_problem;
+};
+
+[[noreturn]] void jpeg_error_exit(j_common_ptr decoder)
+{
+    auto* errors = reinterpret_cast<JpegErrors*>(decoder->err);
+    char text[JMSG_LENGTH_MAX] = {};
+    (*decoder->err->format_message)(decoder, text);
+    errors->first_problem = text;
+    std::longjmp(errors->escape, 1);
+}
+
+void jpeg_emit_message(j_common_ptr decoder, int level)
+{
+    // Level -1 is a warning: corrupt data, a premature end of file.
+    if (level >= 0)
+        return;
+    auto* errors = reinterpret_cast<JpegErrors*>(decoder->err);
+    ++decoder->err->num_warnings;
+    if (errors->first_problem.empty()) {
+        char text[JMSG_LENGTH_MAX] = {};
+        (*decoder->err->format_message)(decoder, text);
+        errors->first_problem = text;
+    }
+}
+
+int jpeg_pixels_per_inch(const jpeg_decompress_struct& decoder)
+{
+    if (decoder.X_density != decoder.Y_density)
+        return 0;
+    switch (decoder.density_unit) {
+    case 1:
+        return decoder.X_density;
+    case 2:
+        return decoder.X_density * 254 / 100;
+    default:
+        return 0;
+    }
+}
+
+struct File {
+    std::FILE* handle;
+    ~File()
+    {
+        if (handle != nullptr)
+            std::fclose(handle);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// Everything the decoding makes lives here, outside the frame that the JPEG library's error
+// escape unwinds, so nothing it skips needed a destructor and nothing it left is lost.
+struct JpegDecoding {
+    jpeg_decompress_struct decoder{};
+    JpegErrors errors;
+    PrintOptions options;
+    std::vector<uint8_t> pixels;
+    int depth = 3;
+    bool too_large = false;
+};
+
+bool decode_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
+{
+    jpeg_decompress_struct& decoder = decoding.decoder;
+    if (setjmp(decoding.errors.escape) != 0)
+        return false;
+    jpeg_stdio_src(&decoder, file);
+    jpeg_read_header(&decoder, TRUE);
+    decoding.options.reset(papplJobCreatePrintOptions(job, 1, decoder.num_components > 1));
+    decoding.depth = decoding.options->header.cupsNumColors == 1 ? 1 : 3;
+    decoder.out_color_space = decoding.depth == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    decoder.quantize_colors = FALSE;
+    jpeg_calc_output_dimensions(&decoder);
+    const auto depth = static_cast<size_t>(decoding.depth);
+    if (!fits_image_limits(job, "JPEG", decoder.output_width, decoder.output_height, depth)) {
+        decoding.too_large = true;
+        return false;
+    }
+    decoding.pixels.resize(static_cast<size_t>(decoder.output_width) * decoder.output_height * depth);
+    jpeg_start_decompress(&decoder);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW row = decoding.pixels.data() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * depth;
+        jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    return decoding.errors.first_problem.empty();
+}
+
+}  // namespace
+
+bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
+{
+    const File file{std::fopen(papplJobGetFilename(job), "rb")};
+    if (file.handle == nullptr) {
+        refuse(job, PAPPL_JREASON_ERRORS_DETECTED, "Unable to open the JPEG document");
+        return false;
+    }
+    JpegDecoding decoding;
+    decoding.decoder.err = jpeg_std_error(&decoding.errors.manager);
+    decoding.errors.manager.error_exit = jpeg_error_exit;
+    decoding.errors.manager.emit_message = jpeg_emit_message;
+    jpeg_create_decompress(&decoding.decoder);
+    const bool decoded = decode_jpeg(job, file.handle, decoding);
+    const int width = static_cast<int>(decoding.decoder.output_width);
+    const int height = static_cast<int>(decoding.decoder.output_height);
+    const int pixels_per_inch = jpeg_pixels_per_inch(decoding.decoder);
+    jpeg_destroy_decompress(&decoding.decoder);
+    if (decoding.too_large)
+        return false;
+    if (!decoded) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Damaged JPEG image: " + decoding.errors.first_problem);
+        return false;
+    }
+    return print_picture(job, device, decoding.options.get(), decoding.pixels, width, height, decoding.depth,
+                         pixels_per_inch);
+}
+
+bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, papplJobGetFilename(job)) == 0) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);
+        png_image_free(&image);
+        return false;
+    }
+    const PrintOptions options(papplJobCreatePrintOptions(job, 1, (image.format & PNG_FORMAT_FLAG_COLOR) != 0));
+    const bool grey = options->header.cupsNumColors == 1;
+    // Transparent pixels are printed over white paper.
+    image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
+    const size_t depth = grey ? 1 : 3;
+    if (!fits_image_limits(job, "PNG", image.width, image.height, depth)) {
+        png_image_free(&image);
+        return false;
+    }
+    std::vector<uint8_t> pixels(static_cast<size_t>(image.width) * image.height * depth);
+    const png_color white{255, 255, 255};
+    if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);
+        png_image_free(&image);
+        return false;
+    }
+    // The simplified reader gives no physical size, so the picture is placed by print-scaling.
+    return print_picture(job, device, options.get(), pixels, static_cast<int>(image.width),
+                         static_cast<int>(image.height), static_cast<int>(depth), 0);
+}
+
+}  // namespace printer_app

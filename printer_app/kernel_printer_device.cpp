@@ -1,0 +1,204 @@
+#include "printer_app/kernel_printer_device.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pappl/pappl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace printer_app {
+
+namespace {
+
+inline constexpr const char* DEVICE_PATTERNS[] = {"/dev/usb/lp[0-9]*", "/dev/lp[0-9]*"};
+
+// The USB printer class driver answers this with the printer's IEEE 1284 device ID, its first
+// two bytes a big-endian length that counts them too.
+inline constexpr unsigned long usb_printer_device_id_request(unsigned length)
+{
+    return _IOC(_IOC_READ, 'P', 1, length);
+}
+
+struct KernelPrinter {
+    int descriptor = -1;
+    std::string path;
+};
+
+bool named_like_printer_device(const std::string& path)
+{
+    for (const char* pattern : DEVICE_PATTERNS) {
+        const std::string prefix(pattern, std::strchr(pattern, '[') - pattern);
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            path.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string device_id_of(int descriptor)
+{
+    char reply[1024] = {};
+    if (ioctl(descriptor, usb_printer_device_id_request(sizeof reply), reply) < 0)
+        return {};
+    size_t length = static_cast<size_t>(static_cast<uint8_t>(reply[0]) << 8 | static_cast<uint8_t>(reply[1]));
+    if (length < 2 || length > sizeof reply)
+        return {};
+    return std::string(reply + 2, length - 2);
+}
+
+bool list_devices(pappl_device_cb_t found, void* data, pappl_deverror_cb_t, void*)
+{
+    for (const char* pattern : DEVICE_PATTERNS) {
+        glob_t matches{};
+        if (glob(pattern, 0, nullptr, &matches) != 0) {
+            globfree(&matches);
+            continue;
+        }
+        bool stop = false;
+        for (size_t i = 0; i < matches.gl_pathc && !stop; ++i) {
+            const std::string path = matches.gl_pathv[i];
+            struct stat status {};
+            if (stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode) || !named_like_printer_device(path))
+                continue;
+            std::string device_id;
+            const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (descriptor >= 0) {
+                device_id = device_id_of(descriptor);
+                close(descriptor);
+            }
+            const std::string uri = std::string(KERNEL_PRINTER_SCHEME) + "://" + path;
+            const std::string info = "Printer device " + path;
+            stop = found(info.c_str(), uri.c_str(), device_id.c_str(), data);
+        }
+        globfree(&matches);
+        if (stop)
+            return true;
+    }
+    return false;
+}
+
+std::string path_of(const char* device_uri)
+{
+    char scheme[32], userpass[256], host[256], resource[1024];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
+                        sizeof host, &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+        return {};
+    if (host[0] != '\0' && std::strcmp(host, "localhost") != 0)
+        return {};
+    return resource;
+}
+
+bool open_device(pappl_device_t* device, const char* device_uri, const char*)
+{
+    const std::string path = path_of(device_uri);
+    struct stat status {};
+    if (path.empty() || stat(path.c_str(), &status) != 0) {
+        papplDeviceError(device, "Unable to open printer device '%s': %s", path.c_str(),
+                         path.empty() ? "bad device URI" : std::strerror(errno));
+        return false;
+    }
+    const bool fifo = S_ISFIFO(status.st_mode);
+    if (!fifo && !(S_ISCHR(status.st_mode) && named_like_printer_device(path))) {
+        papplDeviceError(device, "'%s' is not a printer device or FIFO.", path.c_str());
+        return false;
+    }
+    // A FIFO with no reader refuses at once, as a printer that is not there, rather than
+    // holding the job in open().
+    const int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+    if (descriptor < 0) {
+        papplDeviceError(device, "Unable to open printer device '%s': %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat opened {};
+    if (fstat(descriptor, &opened) != 0 || (opened.st_mode & S_IFMT) != (status.st_mode & S_IFMT) ||
+        (fifo && fcntl(descriptor, F_SETFL, 0) != 0)) {
+        close(descriptor);
+        papplDeviceError(device, "'%s' changed while it was opened.", path.c_str());
+        return false;
+    }
+    papplDeviceSetData(device, new KernelPrinter{descriptor, path});
+    return true;
+}
+
+void close_device(pappl_device_t* device)
+{
+    auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
+    if (printer == nullptr)
+        return;
+    close(printer->descriptor);
+    delete printer;
+    papplDeviceSetData(device, nullptr);
+}
+
+ssize_t read_device(pappl_device_t*, void*, size_t)
+{
+    return 0;  // the printer answers nothing
+}
+
+// Writes the whole block. The USB printer driver may take part of it at a time, and a
+// printer that is out of paper or switched off makes it fail: that failure is the job's.
+ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
+{
+    auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
+    if (printer == nullptr)
+        return -1;
+    const auto* next = static_cast<const uint8_t*>(buffer);
+    size_t left = bytes;
+    while (left > 0) {
+        const ssize_t written = write(printer->descriptor, next, left);
+        if (written > 0) {
+            next += written;
+            left -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd ready{printer->descriptor, POLLOUT, 0};
+            poll(&ready, 1, 1000);
+            continue;
+        }
+        papplDeviceError(device, "Unable to write to printer device '%s': %s", printer->path.c_str(),
+                         written == 0 ? "no bytes taken" : std::strerror(errno));
+        return -1;
+    }
+    return static_cast<ssize_t>(bytes);
+}
+
+pappl_preason_t device_status(pappl_device_t*)
+{
+    return PAPPL_PREASON_NONE;
+}
+
+char* device_id(pappl_device_t* device, char* buffer, size_t size)
+{
+    auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
+    if (printer == nullptr || size == 0)
+        return nullptr;
+    const std::string id = device_id_of(printer->descriptor);
+    if (id.empty())
+        return nullptr;
+    papplCopyString(buffer, id.c_str(), size);
+    return buffer;
+}
+
+}  // namespace
+
+void add_kernel_printer_scheme()
+{
+    // PAPPL registers its own schemes (file, socket, usb, ...) on first use only if none is
+    // registered yet, so they are brought in first, or the application's would be the only one.
+    papplDeviceIsSupported("socket://localhost");
+    papplDeviceAddScheme(KERNEL_PRINTER_SCHEME, PAPPL_DEVTYPE_CUSTOM_LOCAL, list_devices, open_device, close_device,
+                         read_device, write_device, device_status, device_id);
+}
+
+}  // namespace printer_app

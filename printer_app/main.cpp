@@ -1,0 +1,18 @@
+#include <csignal>
+
+#include <pappl/pappl.h>
+
+#include "printer_app/application_system.h"
+#include "printer_app/kernel_printer_device.h"
+#include "printer_app/voltena_driver.h"
+
+int main(int argc, char** argv)
+{
+    // A printer that hangs up must fail the write, and with it the job, not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+    printer_app::set_program_name(argv[0]);
+    printer_app::add_kernel_printer_scheme();
+    return papplMainloop(argc, argv, VOLTENA_VERSION, nullptr, static_cast<int>(std::size(printer_app::g_voltena_drivers)),
+                         printer_app::g_voltena_drivers, nullptr, printer_app::voltena_driver, nullptr, nullptr,
+                         printer_app::create_system, nullptr, nullptr);
+}

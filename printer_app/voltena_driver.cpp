@@ -1,0 +1,248 @@
+#include "printer_app/voltena_driver.h"
+
+#include <cstring>
+#include <memory>
+
+#include "printer_app/device_output.h"
+#include "printer_app/page_raster.h"
+#include "printer_app/printer_geometry.h"
+#include "printer_app/raw_document.h"
+#include "printer_app/test_page.h"
+
+// The printer's raster driver: what the printer can do, and each raster page turned into the
+// printer's command stream, as the voltena command sends a page saved as a bitmap.
+
+namespace printer_app {
+
+namespace {
+
+// What a raster job keeps between the callbacks: its page and its way to the device.
+struct RasterJob {
+    explicit RasterJob(pappl_device_t* device) : output(device_block_writer(device)) {}
+    StreamOutput output;
+    PageRaster page;
+    bool page_taken = false;
+};
+
+RasterJob* raster_job_of(pappl_job_t* job)
+{
+    return static_cast<RasterJob*>(papplJobGetData(job));
+}
+
+void refuse_document(pappl_job_t* job, pappl_jreason_t reason, const std::string& message)
+{
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", message.c_str());
+    papplJobSetMessage(job, "%s.", message.c_str());
+    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+bool start_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
+{
+    papplJobSetData(job, new RasterJob(device));
+    return true;
+}
+
+// The raster layouts the printer takes: 8-bit grey or 8-bit red, green and blue, white high.
+bool layout_of(const cups_page_header2_t& header, PixelLayout& layout)
+{
+    if (header.cupsBitsPerColor != 8)
+        return false;
+    if (header.cupsBitsPerPixel == 8 &&
+        (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W)) {
+        layout = PixelLayout::GRAY;
+        return true;
+    }
+    if (header.cupsBitsPerPixel == 24 &&
+        (header.cupsColorSpace == CUPS_CSPACE_SRGB || header.cupsColorSpace == CUPS_CSPACE_RGB)) {
+        layout = PixelLayout::RGB;
+        return true;
+    }
+    return false;
+}
+
+bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page)
+{
+    RasterJob* raster = raster_job_of(job);
+    raster->page_taken = false;
+    const cups_page_header2_t& header = options->header;
+    PixelLayout layout{};
+    if (!layout_of(header, layout)) {
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                        "Page " + std::to_string(page) + " is " + std::to_string(header.cupsBitsPerPixel) +
+                            "-bit raster of colour space " + std::to_string(header.cupsColorSpace) +
+                            " (the printer takes sgray_8 and srgb_8)");
+        return false;
+    }
+    if (header.HWResolution[0] != header.HWResolution[1]) {
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                        "Page " + std::to_string(page) + " has unequal resolutions " +
+                            std::to_string(header.HWResolution[0]) + "x" + std::to_string(header.HWResolution[1]) +
+                            "dpi");
+        return false;
+    }
+    const std::string refusal = raster->page.begin_page(header.cupsWidth, header.cupsHeight, layout,
+                                                        static_cast<int>(header.HWResolution[0]));
+    if (!refusal.empty()) {
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, refusal);
+        return false;
+    }
+    raster->page_taken = true;
+    return true;
+}
+
+bool write_raster_line(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line)
+{
+    RasterJob* raster = raster_job_of(job);
+    if (raster->page_taken)
+        raster->page.write_line(y, line);
+    return true;
+}
+
+bool end_raster_page(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page)
+{
+    RasterJob* raster = raster_job_of(job);
+    if (!raster->page_taken)
+        return false;
+    // Cancelled while the page was arriving: none of it has gone to the printer, and none goes.
+    if (papplJobIsCanceled(job))
+        return true;
+    if (!raster->page.complete()) {
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                        "Page " + std::to_string(page) + " ended after " +
+                            std::to_string(raster->page.lines_received()) + " of its " +
+                            std::to_string(raster->page.height()) + " lines; it was not printed");
+        return false;
+    }
+    const PageRaster::Sent sent = raster->page.send(raster->output, [job] { return papplJobIsCanceled(job); });
+    if (sent == PageRaster::Sent::DEVICE_FAILED) {
+        report_device_failure(job, raster->output.error());
+        return false;
+    }
+    report_device_working(job);
+    return true;
+}
+
+bool end_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*)
+{
+    const std::unique_ptr<RasterJob> raster(raster_job_of(job));
+    papplJobSetData(job, nullptr);
+    if (!raster)
+        return false;
+    return raster->output.finish();
+}
+
+// The printer has no panel, light or speaker: it is identified in the application's own
+// display, its log and web pages, as the IPP "display" action.
+void identify_printer(pappl_printer_t* printer, pappl_identify_actions_t, const char* message)
+{
+    papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "Identify: %s", message != nullptr ? message : "");
+}
+
+void fill_media(pappl_pr_driver_data_t* data)
+{
+    data->num_media = 0;
+    for (const MediaSize& media : SUPPORTED_MEDIA)
+        data->media[data->num_media++] = media.pwg_name;
+    data->num_source = 1;
+    data->source[0] = "auto";
+    data->num_type = 1;
+    data->type[0] = "stationery";
+    data->borderless = false;
+    data->left_right = PAGE_MARGIN;
+    data->bottom_top = PAGE_MARGIN;
+
+    pappl_media_col_t& ready = data->media_ready[0];
+    ready = {};
+    const MediaSize& first = SUPPORTED_MEDIA[0];
+    std::strncpy(ready.size_name, first.pwg_name, sizeof ready.size_name - 1);
+    ready.size_width = first.width;
+    ready.size_length = first.length;
+    ready.left_margin = ready.right_margin = PAGE_MARGIN;
+    ready.top_margin = ready.bottom_margin = PAGE_MARGIN;
+    std::strncpy(ready.source, data->source[0], sizeof ready.source - 1);
+    std::strncpy(ready.type, data->type[0], sizeof ready.type - 1);
+    data->media_default = ready;
+}
+
+ipp_t* printer_attributes()
+{
+    ipp_t* attrs = ippNew();
+    // Pages are single-sided, so a back side never turns.
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "pwg-raster-document-sheet-back", nullptr,
+                 "normal");
+    // Colours go to the printer as they arrive: no intent is applied, which is what "auto" says.
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-default", nullptr,
+                 "auto");
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_CONST_TAG(IPP_TAG_KEYWORD), "print-rendering-intent-supported",
+                 nullptr, "auto");
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+    return attrs;
+}
+
+}  // namespace
+
+bool voltena_driver(pappl_system_t*, const char* driver_name, const char*, const char*,
+                    pappl_pr_driver_data_t* data, ipp_t** attrs, void*)
+{
+    if (std::strcmp(driver_name, DRIVER_NAME) != 0)
+        return false;
+
+    std::strncpy(data->make_and_model, DRIVER_DESCRIPTION, sizeof data->make_and_model - 1);
+    data->format = PRINTER_STREAM_FORMAT;
+    data->printfile_cb = print_printer_stream;
+    data->rstartjob_cb = start_raster_job;
+    data->rstartpage_cb = start_raster_page;
+    data->rwriteline_cb = write_raster_line;
+    data->rendpage_cb = end_raster_page;
+    data->rendjob_cb = end_raster_job;
+    data->testpage_cb = write_test_page;
+    data->identify_cb = identify_printer;
+
+    data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
+    data->ppm = 1;
+    data->ppm_color = 1;
+    data->num_features = 1;
+    data->features[0] = "ipp-everywhere";
+
+    data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
+    data->color_default = PAPPL_COLOR_MODE_AUTO;
+    data->raster_types = PAPPL_PWG_RASTER_TYPE_SRGB_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8;
+    data->content_default = PAPPL_CONTENT_AUTO;
+    data->quality_default = IPP_QUALITY_NORMAL;
+    // A picture is scaled to fit inside the margins, up or down, so it prints whole and uses the page.
+    data->scaling_default = PAPPL_SCALING_FIT;
+    // Portrait is the default IPP clients expect; a picture sent without an orientation is still
+    // turned to the page's shape (see image_document.cpp).
+    data->orient_default = IPP_ORIENT_PORTRAIT;
+    data->duplex = PAPPL_DUPLEX_NONE;
+    data->sides_supported = PAPPL_SIDES_ONE_SIDED;
+    data->sides_default = PAPPL_SIDES_ONE_SIDED;
+    data->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+    data->has_supplies = true;
+
+    // Draft first: PAPPL takes the first resolution for draft quality and the last for normal
+    // and high.
+    data->num_resolution = 2;
+    data->x_resolution[0] = data->y_resolution[0] = DRAFT_DOTS_PER_INCH;
+    data->x_resolution[1] = data->y_resolution[1] = PRINTER_DOTS_PER_INCH;
+    data->x_default = data->y_default = PRINTER_DOTS_PER_INCH;
+
+    fill_media(data);
+    *attrs = printer_attributes();
+    return true;
+}
+
+void set_up_new_printer(pappl_printer_t* printer, void*)
+{
+    // The printer reports nothing back, so its ink is there at an unknown level.
+    pappl_supply_t ink{};
+    ink.color = PAPPL_SUPPLY_COLOR_MULTIPLE;
+    std::strncpy(ink.description, "Ink", sizeof ink.description - 1);
+    ink.is_consumed = true;
+    ink.level = -1;
+    ink.type = PAPPL_SUPPLY_TYPE_INK;
+    papplPrinterSetSupplies(printer, 1, &ink);
+}
+
+}  // namespace printer_app
