@@ -1,14 +1,18 @@
 // Keys reach the built program on its standard input: from a pipe or nothing at all, and from a
-// terminal, which the job switches to unechoed single keys and puts back on every way out.
+// terminal, which the job switches to unechoed single keys and puts back on every way out and
+// while a shell holds it stopped.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "tests/end_to_end/expectations.h"
 #include "tests/end_to_end/job_run.h"
@@ -82,6 +86,15 @@ constexpr int32_t LONG_JOB_HEIGHT = 600;
 constexpr int16_t SCALE_FOR_400_WIDE = 3;  // 1280 / 400, rounded down
 constexpr tcflag_t LINE_MODE_FLAGS = ECHO | ICANON;
 
+// How many whole rows of the long job a stream holds besides its set-up and closing sequences.
+size_t long_job_rows(const std::vector<uint8_t>& printed)
+{
+    const size_t row_length = test_support::bytes_of("\x1c" "i400,1,,3/1,3/1,.").size() + 3 * LONG_JOB_WIDTH;
+    test_support::ExpectedStream no_rows;
+    const size_t framing = no_rows.setup().closing().bytes().size();
+    return printed.size() >= framing ? (printed.size() - framing) / row_length : 0;
+}
+
 class KeysFromTerminalTest : public testing::Test {
 protected:
     void SetUp() override
@@ -115,10 +128,7 @@ TEST_F(KeysFromTerminalTest, EscapeEndsTheJobAndTheTerminalIsPutBack)
     // The job ended at some row k before the last: rows 0 to k - 1 were sent, and k's progress
     // line was the last one written.
     const std::vector<uint8_t>& printed = fifo_->received();
-    const size_t row_length = test_support::bytes_of("\x1c" "i400,1,,3/1,3/1,.").size() + 3 * LONG_JOB_WIDTH;
-    test_support::ExpectedStream no_rows;
-    const size_t framing = no_rows.setup().closing().bytes().size();
-    const size_t rows = printed.size() >= framing ? (printed.size() - framing) / row_length : 0;
+    const size_t rows = long_job_rows(printed);
     ASSERT_LT(rows, static_cast<size_t>(LONG_JOB_HEIGHT)) << "ESC was never taken";
     EXPECT_TRUE(stream_of_first_rows(picture_, static_cast<int32_t>(rows), SCALE_FOR_400_WIDE).matches(printed));
     const std::string last_progress_line = formatted("Line %12ld\r", static_cast<long>(rows));
@@ -142,6 +152,107 @@ TEST_F(KeysFromTerminalTest, CtrlCEndsTheJobBySigintAndTheTerminalIsPutBack)
     EXPECT_EQ(status, ExitStatus::killed_by(SIGINT));
     EXPECT_EQ(terminal.attributes().c_lflag & LINE_MODE_FLAGS, LINE_MODE_FLAGS);
 }
+
+// Job control: the long job as a job of a real interactive shell on the terminal. Stopped with
+// Ctrl-Z it leaves the terminal to the shell as it found it, and after fg it reads single keys
+// again.
+
+// Each wait below: a shell that answers at all answers in well under a second.
+constexpr std::chrono::seconds SHELL_WAIT_LIMIT{20};
+
+struct Shell {
+    const char* name;
+    std::vector<std::string> arguments;  // interactive, no start-up files, lines read cooked
+};
+
+void PrintTo(const Shell& shell, std::ostream* stream)
+{
+    *stream << shell.name;
+}
+
+// The long job typed at an interactive shell on the terminal, which starts it as a job of its own.
+class JobControlTest : public KeysFromTerminalTest, public testing::WithParamInterface<Shell> {
+protected:
+    bool line_mode(const TerminalRun& terminal) const
+    {
+        return (terminal.attributes().c_lflag & LINE_MODE_FLAGS) == LINE_MODE_FLAGS;
+    }
+
+    bool printer_closed() const
+    {
+        const std::vector<uint8_t>& printed = fifo_->received();
+        const std::string closing = "\n\x1b\\-";
+        return printed.size() >= closing.size() &&
+               std::equal(closing.begin(), closing.end(), printed.end() - static_cast<std::ptrdiff_t>(closing.size()));
+    }
+};
+
+TEST_P(JobControlTest, StoppedTheTerminalEchoesAndAfterFgEscapeEndsTheJob)
+{
+    const Shell& shell = GetParam();
+    ChildProcess child{.arguments = shell.arguments,
+                       .working_directory = scratch_.path(),
+                       .input = StandardInput::terminal(),
+                       .time_limit = SHELL_WAIT_LIMIT};
+    child.set_variable("PS1", "shell$ ");
+    child.set_variable("HISTFILE", scratch_ / "history");
+    TerminalRun terminal(child);
+    const auto shown = [&] { return testing::PrintToString(terminal.output()); };
+    const auto shows_after = [&](size_t mark, const std::string& text) {
+        return [&terminal, mark, text] { return terminal.output().find(text, mark) != std::string::npos; };
+    };
+    ASSERT_TRUE(terminal.wait_until(shows_after(0, "shell$ "))) << "no prompt; the terminal shows " << shown();
+
+    terminal.type("VOLTENA_PRINTER='" + fifo_->path() + "' '" VOLTENA_PROGRAM "' long.bmp\n");
+    ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS)) << "the job never took the terminal: " << shown();
+
+    // Ctrl-Z: the job stops, the shell prompts, and what is typed shows as it is typed.
+    size_t mark = terminal.output().size();
+    terminal.type("\x1a");
+    EXPECT_TRUE(terminal.wait_until([&] { return line_mode(terminal) && shows_after(mark, "shell$ ")(); }))
+        << "stopped, the job left the terminal unechoed: " << shown();
+    mark = terminal.output().size();
+    // The command's output differs from its text, so each can be told from the other.
+    terminal.type("echo typed while stopped $((6 * 7))\n");
+    ASSERT_TRUE(terminal.wait_until(shows_after(mark, "typed while stopped 42"))) << shown();
+    EXPECT_NE(terminal.output().find("echo typed while stopped $((6 * 7))", mark), std::string::npos)
+        << "the command typed while the job was stopped was not echoed: " << shown();
+
+    // fg: the job takes the terminal again, so ESC is a key at once, not the start of a line.
+    terminal.type("fg\n");
+    ASSERT_TRUE(terminal.wait_until_cleared(LINE_MODE_FLAGS))
+        << "continued, the job did not take the terminal again: " << shown();
+    terminal.type("\x1b");
+    ASSERT_TRUE(terminal.wait_until([&] { return printer_closed() && line_mode(terminal); }, fifo_->descriptor(),
+                                    [this] { fifo_->drain(); }))
+        << "the job did not end: " << shown();
+
+    mark = terminal.output().size();
+    terminal.type("echo \"job status $?\"\n");
+    std::smatch status;
+    const std::regex status_line("job status ([0-9]+)");
+    ASSERT_TRUE(terminal.wait_until([&] {
+        const std::string typed_since = terminal.output().substr(mark);
+        return std::regex_search(typed_since, status, status_line);
+    })) << shown();
+    EXPECT_EQ(status[1].str(), "0");
+
+    const std::vector<uint8_t>& printed = fifo_->received();
+    const size_t rows = long_job_rows(printed);
+    EXPECT_LT(rows, static_cast<size_t>(LONG_JOB_HEIGHT)) << "ESC was never taken";
+    EXPECT_TRUE(stream_of_first_rows(picture_, static_cast<int32_t>(rows), SCALE_FOR_400_WIDE).matches(printed));
+
+    terminal.type("exit\n");
+    EXPECT_EQ(terminal.wait_for_exit(), ExitStatus::exited(0)) << shown();
+}
+
+// bash puts its own terminal modes back while a job is stopped; dash does not, so under dash the
+// job's own putting back is all that makes the prompt echo.
+INSTANTIATE_TEST_SUITE_P(
+    Shells, JobControlTest,
+    testing::Values(Shell{"bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}},
+                    Shell{"dash", {"dash", "-i"}}),
+    [](const testing::TestParamInfo<Shell>& tested) { return std::string(tested.param.name); });
 
 }  // namespace
 }  // namespace end_to_end

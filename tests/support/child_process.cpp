@@ -477,18 +477,26 @@ void TerminalRun::take_output()
 
 bool TerminalRun::wait_until_cleared(tcflag_t local_flags)
 {
+    return wait_until([&] { return (attributes().c_lflag & local_flags) == 0; });
+}
+
+bool TerminalRun::wait_until(const std::function<bool()>& condition, int served_descriptor,
+                             const std::function<void()>& serve)
+{
     const Clock::time_point deadline = Clock::now() + time_limit_;
     while (child_ > 0 && Clock::now() < deadline) {
-        if ((attributes().c_lflag & local_flags) == 0)
+        if (condition())
             return true;
         if ((ended_ = poll_exit(child_))) {
             child_ = -1;
             confirm_started(report_, executable_);
             return false;
         }
-        pollfd terminal{master_, POLLIN, 0};
-        poll(&terminal, 1, poll_timeout_ms(deadline));
+        pollfd descriptors[2] = {{master_, POLLIN, 0}, {served_descriptor, POLLIN, 0}};
+        poll(descriptors, 2, poll_timeout_ms(deadline));
         take_output();
+        if (serve)
+            serve();
     }
     return false;
 }

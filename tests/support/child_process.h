@@ -107,6 +107,10 @@ public:
     // Waits until all of local_flags are clear in the terminal's settings; false when the time
     // limit passed or the child ended first.
     bool wait_until_cleared(tcflag_t local_flags);
+    // Waits until condition holds, taking the child's output and serving a descriptor as
+    // wait_for_exit does meanwhile; false when the time limit passed or the child ended first.
+    bool wait_until(const std::function<bool()>& condition, int served_descriptor = -1,
+                    const std::function<void()>& serve = {});
     // Bytes as if typed on the keyboard.
     void type(const std::string& keys);
     // Waits for the child to end, taking its output meanwhile. A test may serve a descriptor of
