@@ -1,0 +1,177 @@
+#include "tests/printer_app/documents.h"
+
+#include <cups/raster.h>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "preview/stream_parser.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_directory.h"
+
+namespace printer_app_tests {
+
+void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                      RasterColour colour, size_t cut_after)
+{
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0)
+        throw std::runtime_error("cannot write " + path);
+    cups_raster_t* raster = cupsRasterOpen(descriptor, CUPS_RASTER_WRITE_PWG);
+    const bool grey = colour == RasterColour::SGRAY;
+    for (const Picture& page : pages) {
+        cups_page_header2_t header{};
+        cupsRasterInitPWGHeader(&header, pwgMediaForPWG("na_letter_8.5x11in"), grey ? "sgray_8" : "srgb_8",
+                                dots_per_inch, dots_per_inch, "one-sided", "normal");
+        header.cupsWidth = static_cast<unsigned>(page.width);
+        header.cupsHeight = static_cast<unsigned>(page.height());
+        header.cupsBytesPerLine = header.cupsWidth * (grey ? 1 : 3);
+        header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pages.size());
+        cupsRasterWriteHeader2(raster, &header);
+        std::vector<uint8_t> line;
+        for (const std::vector<Pixel>& row : page.rows) {
+            line.clear();
+            for (const Pixel& pixel : row) {
+                line.push_back(pixel.red);
+                if (!grey) {
+                    line.push_back(pixel.green);
+                    line.push_back(pixel.blue);
+                }
+            }
+            cupsRasterWritePixels(raster, line.data(), static_cast<unsigned>(line.size()));
+        }
+    }
+    cupsRasterClose(raster);
+    close(descriptor);
+    if (cut_after != 0 && truncate(path.c_str(), static_cast<off_t>(cut_after)) != 0)
+        throw std::runtime_error("cannot cut " + path);
+}
+
+void write_jpeg(const std::string& path, const Picture& picture)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    jpeg_compress_struct encoder{};
+    jpeg_error_mgr errors{};
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    jpeg_stdio_dest(&encoder, file);
+    encoder.image_width = static_cast<JDIMENSION>(picture.width);
+    encoder.image_height = static_cast<JDIMENSION>(picture.height());
+    encoder.input_components = 3;
+    encoder.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, 95, TRUE);
+    jpeg_start_compress(&encoder, TRUE);
+    std::vector<uint8_t> line;
+    for (const std::vector<Pixel>& row : picture.rows) {
+        line.clear();
+        for (const Pixel& pixel : row)
+            line.insert(line.end(), {pixel.red, pixel.green, pixel.blue});
+        JSAMPROW pointer = line.data();
+        jpeg_write_scanlines(&encoder, &pointer, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    std::fclose(file);
+}
+
+void write_png(const std::string& path, const Picture& picture)
+{
+    std::vector<uint8_t> pixels;
+    for (const std::vector<Pixel>& row : picture.rows)
+        for (const Pixel& pixel : row)
+            pixels.insert(pixels.end(), {pixel.red, pixel.green, pixel.blue});
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(picture.width);
+    image.height = static_cast<png_uint_32>(picture.height());
+    image.format = PNG_FORMAT_RGB;
+    if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0)
+        throw std::runtime_error("cannot write " + path + ": " + image.message);
+}
+
+Picture picture_with_marked_edges(int32_t width, int32_t height)
+{
+    Picture picture{width, std::vector<std::vector<Pixel>>(static_cast<size_t>(height),
+                                                           std::vector<Pixel>(static_cast<size_t>(width), {255, 255, 255}))};
+    for (int32_t y = 0; y < height; ++y) {
+        picture.rows[static_cast<size_t>(y)][0] = {0, 255, 0};
+        picture.rows[static_cast<size_t>(y)][static_cast<size_t>(width - 1)] = {0, 0, 0};
+    }
+    for (int32_t x = 0; x < width; ++x) {
+        picture.rows[0][static_cast<size_t>(x)] = {255, 0, 0};
+        picture.rows[static_cast<size_t>(height - 1)][static_cast<size_t>(x)] = {0, 0, 255};
+    }
+    return picture;
+}
+
+Picture grey_of(const Picture& picture)
+{
+    Picture grey = picture;
+    for (std::vector<Pixel>& row : grey.rows)
+        for (Pixel& pixel : row)
+            pixel = {pixel.red, pixel.red, pixel.red};
+    return grey;
+}
+
+PageStreams split_pages(const std::vector<uint8_t>& bytes)
+{
+    PageStreams streams;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        const std::span<const uint8_t> rest(bytes.data() + start, bytes.size() - start);
+        const preview::ParsedStream parsed = preview::parse_stream(rest);
+        size_t length = rest.size();
+        if (parsed.end == preview::StreamEnd::MALFORMED) {
+            // A page followed by the next: the first page ends where the parser found more.
+            length = parsed.problem.offset;
+            if (length == 0 || preview::parse_stream(rest.first(length)).end != preview::StreamEnd::COMPLETE)
+                break;
+        } else if (parsed.end != preview::StreamEnd::COMPLETE) {
+            break;
+        }
+        streams.pages.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+        start += length;
+    }
+    streams.rest.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.end());
+    return streams;
+}
+
+Picture picture_of_stream(const std::vector<uint8_t>& page)
+{
+    const preview::ParsedStream parsed = preview::parse_stream(page);
+    Picture picture;
+    if (parsed.rows.empty())
+        return picture;
+    picture.width = parsed.rows.front().width;
+    // Rows arrive bottom row first.
+    for (auto row = parsed.rows.rbegin(); row != parsed.rows.rend(); ++row) {
+        std::vector<Pixel> pixels;
+        for (int32_t x = 0; x < row->width; ++x)
+            pixels.push_back({preview::sample_of(page, *row, preview::Plane::RED, x),
+                              preview::sample_of(page, *row, preview::Plane::GREEN, x),
+                              preview::sample_of(page, *row, preview::Plane::BLUE, x)});
+        picture.rows.push_back(std::move(pixels));
+    }
+    return picture;
+}
+
+std::vector<uint8_t> voltena_stream_of(const Picture& picture)
+{
+    const test_support::ScratchDirectory scratch;
+    test_support::write_file(scratch / "page.bmp", test_support::encode_bitmap(picture));
+    test_support::ChildProcess child{.executable = VOLTENA_PROGRAM, .arguments = {"voltena", scratch / "page.bmp"}};
+    child.set_variable("VOLTENA_PRINTER", scratch / "page.prn");
+    const test_support::ChildOutcome outcome = test_support::run_child(child);
+    if (outcome.status != test_support::ExitStatus::exited(0))
+        throw std::runtime_error("voltena failed: " + outcome.standard_error);
+    return test_support::read_file(scratch / "page.prn");
+}
+
+}  // namespace printer_app_tests

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/bitmap_builder.h"
+
+// Documents of each format the application takes, written from pictures, and the printer
+// streams it sends read back as pages and pictures.
+
+namespace printer_app_tests {
+
+using test_support::Picture;
+using test_support::Pixel;
+
+enum class RasterColour { SRGB, SGRAY };
+
+// Pages as PWG raster at dots_per_inch, each page as tall as its picture. SGRAY keeps the red
+// sample. cut_after, when not 0, ends the file after that many bytes.
+void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                      RasterColour colour, size_t cut_after = 0);
+void write_jpeg(const std::string& path, const Picture& picture);
+void write_png(const std::string& path, const Picture& picture);
+
+// A picture with its edges marked: a top row of red, a bottom row of blue, a left column of
+// green and a right column of black, over white.
+Picture picture_with_marked_edges(int32_t width, int32_t height);
+
+// The picture a grey page carries: each pixel's red sample in all three.
+Picture grey_of(const Picture& picture);
+
+// A job's bytes split into the complete page streams they hold, and what is left over (a page
+// that is not complete) after them.
+struct PageStreams {
+    std::vector<std::vector<uint8_t>> pages;
+    std::vector<uint8_t> rest;
+};
+PageStreams split_pages(const std::vector<uint8_t>& bytes);
+
+// The picture a page stream carries, top row first, as the bitmap showed it.
+Picture picture_of_stream(const std::vector<uint8_t>& page);
+
+// The stream `voltena` sends for the picture saved as a bottom-up 24-bit BMP, from the built
+// program with its printer writing to a file.
+std::vector<uint8_t> voltena_stream_of(const Picture& picture);
+
+}  // namespace printer_app_tests

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "preview/stream_parser.h"
+#include "printer_app/page_raster.h"
+#include "printer_app/printer_geometry.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/printer_stream.h"
+
+// The driver's page path on a recorded sink: a raster page gives the stream `voltena` gives for
+// the same page saved as a BMP.
+
+namespace {
+
+using printer_app::PageRaster;
+using printer_app::PixelLayout;
+using printer_app::StreamOutput;
+using printer_app_tests::Picture;
+using printer_app_tests::Pixel;
+
+struct RecordedDevice {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> block_sizes;
+    size_t fail_after_bytes = SIZE_MAX;
+
+    StreamOutput output()
+    {
+        return StreamOutput([this](std::span<const uint8_t> block, std::string& error) {
+            if (bytes.size() + block.size() > fail_after_bytes) {
+                error = "the device went away";
+                return false;
+            }
+            bytes.insert(bytes.end(), block.begin(), block.end());
+            block_sizes.push_back(block.size());
+            return true;
+        });
+    }
+};
+
+// The page's lines as the raster callbacks receive them, top line first.
+void feed(PageRaster& page, const Picture& picture, PixelLayout layout)
+{
+    std::vector<uint8_t> line;
+    for (uint32_t y = 0; y < static_cast<uint32_t>(picture.height()); ++y) {
+        line.clear();
+        for (const Pixel& pixel : picture.rows[y]) {
+            if (layout == PixelLayout::GRAY)
+                line.push_back(pixel.red);
+            else
+                line.insert(line.end(), {pixel.red, pixel.green, pixel.blue});
+        }
+        page.write_line(y, line.data());
+    }
+}
+
+const auto NEVER = [] { return false; };
+
+struct PageCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    PixelLayout layout;
+    int dots_per_inch;
+};
+
+// Both qualities and both colour modes; the full width of US Letter and of A4.
+const PageCase PAGE_CASES[] = {
+    {"letter_colour_150dpi", 1275, 60, PixelLayout::RGB, 150},
+    {"letter_grey_150dpi", 1275, 60, PixelLayout::GRAY, 150},
+    {"a4_colour_150dpi", 1240, 45, PixelLayout::RGB, 150},
+    {"letter_colour_draft_75dpi", 637, 50, PixelLayout::RGB, 75},
+    {"a4_grey_draft_75dpi", 620, 50, PixelLayout::GRAY, 75},
+};
+
+class RasterPage : public testing::TestWithParam<PageCase> {};
+
+TEST_P(RasterPage, GivesTheStreamVoltenaGivesForThePageSavedAsABitmap)
+{
+    const PageCase& page_case = GetParam();
+    Picture picture = test_support::random_picture(page_case.width, page_case.height, 17);
+    if (page_case.layout == PixelLayout::GRAY)
+        picture = printer_app_tests::grey_of(picture);
+
+    RecordedDevice device;
+    StreamOutput output = device.output();
+    PageRaster page;
+    ASSERT_EQ(page.begin_page(static_cast<uint32_t>(page_case.width), static_cast<uint32_t>(page_case.height),
+                              page_case.layout, page_case.dots_per_inch),
+              "");
+    feed(page, picture, page_case.layout);
+    ASSERT_TRUE(page.complete());
+    EXPECT_EQ(page.send(output, NEVER), PageRaster::Sent::WHOLE);
+
+    const std::vector<uint8_t> expected = printer_app_tests::voltena_stream_of(picture);
+    test_support::ExpectedStream pieces;
+    pieces.raw(expected, "voltena's stream");
+    EXPECT_TRUE(pieces.matches(device.bytes));
+    // The draft page is magnified by 2 in the printer, the full page by 1.
+    const preview::ParsedStream parsed = preview::parse_stream(device.bytes);
+    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(parsed.rows.front().horizontal, page_case.dots_per_inch == 75 ? 2 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(QualitiesAndColourModes, RasterPage, testing::ValuesIn(PAGE_CASES),
+                         [](const testing::TestParamInfo<PageCase>& page_info) { return std::string(page_info.param.name); });
+
+TEST(RasterPage, GoesToTheDeviceInFullBlocksEachPageEndingWithItsRest)
+{
+    RecordedDevice device;
+    StreamOutput output = device.output();
+    PageRaster page;
+    const Picture picture = test_support::random_picture(1275, 200, 3);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        ASSERT_EQ(page.begin_page(1275, 200, PixelLayout::RGB, 150), "");
+        feed(page, picture, PixelLayout::RGB);
+        ASSERT_EQ(page.send(output, NEVER), PageRaster::Sent::WHOLE);
+    }
+    // A page of 200 rows is 11 full blocks and its rest, written as the page ends.
+    ASSERT_EQ(device.block_sizes.size(), 36u);
+    for (size_t i = 0; i < device.block_sizes.size(); ++i)
+        EXPECT_EQ(device.block_sizes[i] == StreamOutput::BLOCK_SIZE, i % 12 != 11) << "block " << i;
+    EXPECT_EQ(printer_app_tests::split_pages(device.bytes).pages.size(), 3u);
+    EXPECT_TRUE(printer_app_tests::split_pages(device.bytes).rest.empty());
+}
+
+TEST(RasterPage, StoppedMidPageSendsTheRowsSoFarThenTheClosingSequence)
+{
+    RecordedDevice device;
+    StreamOutput output = device.output();
+    PageRaster page;
+    const Picture picture = test_support::random_picture(1275, 30, 5);
+    ASSERT_EQ(page.begin_page(1275, 30, PixelLayout::RGB, 150), "");
+    feed(page, picture, PixelLayout::RGB);
+    int asked = 0;
+    EXPECT_EQ(page.send(output, [&] { return ++asked > 12; }), PageRaster::Sent::STOPPED);
+
+    const preview::ParsedStream parsed = preview::parse_stream(device.bytes);
+    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    ASSERT_EQ(parsed.rows.size(), 12u);
+    // The rows sent are the bottom twelve, bottom row first.
+    EXPECT_EQ(preview::sample_of(device.bytes, parsed.rows[0], preview::Plane::GREEN, 7), picture.rows[29][7].green);
+    EXPECT_EQ(preview::sample_of(device.bytes, parsed.rows[11], preview::Plane::BLUE, 0), picture.rows[18][0].blue);
+}
+
+TEST(RasterPage, APageCutShortIsNotComplete)
+{
+    PageRaster page;
+    ASSERT_EQ(page.begin_page(1275, 10, PixelLayout::GRAY, 150), "");
+    const std::vector<uint8_t> line(1275, 128);
+    for (uint32_t y = 0; y < 9; ++y)
+        page.write_line(y, line.data());
+    EXPECT_FALSE(page.complete());
+    page.write_line(11, line.data());  // out of order: not taken
+    EXPECT_FALSE(page.complete());
+    page.write_line(9, line.data());
+    EXPECT_TRUE(page.complete());
+}
+
+TEST(RasterPage, AFailingDeviceStopsThePage)
+{
+    RecordedDevice device;
+    device.fail_after_bytes = 100000;
+    StreamOutput output = device.output();
+    PageRaster page;
+    ASSERT_EQ(page.begin_page(1275, 100, PixelLayout::RGB, 150), "");
+    feed(page, test_support::random_picture(1275, 100, 9), PixelLayout::RGB);
+    EXPECT_EQ(page.send(output, NEVER), PageRaster::Sent::DEVICE_FAILED);
+    EXPECT_EQ(output.error(), "the device went away");
+    EXPECT_LE(device.bytes.size(), 100000u);
+}
+
+struct RefusedPage {
+    uint32_t width;
+    uint32_t height;
+    int dots_per_inch;
+    const char* reason;
+};
+
+TEST(RasterPage, PagesThatWouldPrintWronglyAreRefused)
+{
+    const RefusedPage cases[] = {
+        {1281, 100, 150, "does not fit"},       // wider than the printer's row
+        {640, 100, 150, "too narrow"},          // the printer would magnify it by 2
+        {641, 100, 75, "does not fit"},         // cannot be magnified by 2 within the row
+        {426, 100, 75, "too narrow"},           // would be magnified by 3
+        {1275, 100, 300, "resolution 300dpi"},  // not a resolution the printer has
+        {1275, 100, 100, "resolution 100dpi"},
+        {1275, printer_app::PAGE_LINE_CAPACITY + 1, 150, "longer than"},
+        {637, printer_app::PAGE_LINE_CAPACITY / 2 + 2, 75, "longer than"},
+        {0, 100, 150, "does not fit"},
+        {1275, 0, 150, "longer than"},
+    };
+    for (const RefusedPage& refused : cases) {
+        PageRaster page;
+        const std::string reason = page.begin_page(refused.width, refused.height, PixelLayout::RGB, refused.dots_per_inch);
+        EXPECT_NE(reason.find(refused.reason), std::string::npos)
+            << refused.width << "x" << refused.height << " at " << refused.dots_per_inch << ": " << reason;
+        EXPECT_FALSE(page.complete());
+    }
+    PageRaster page;
+    EXPECT_EQ(page.begin_page(641, printer_app::PAGE_LINE_CAPACITY, PixelLayout::RGB, 150), "");
+    EXPECT_EQ(page.begin_page(427, printer_app::PAGE_LINE_CAPACITY / 2, PixelLayout::GRAY, 75), "");
+}
+
+}  // namespace
