@@ -12,13 +12,13 @@
 #include "preview/progress_line.h"
 #include "preview/stream_file.h"
 #include "preview/stream_parser.h"
+#include "printer/printer_commands.h"
 
 namespace preview {
 
 namespace {
 
 constexpr char PROGRAM[] = "voltena-preview";
-constexpr int32_t PRINTER_DOTS_PER_LINE = 1280;
 constexpr size_t MAGNIFICATIONS_LISTED = 4;
 
 std::string width_summary(const std::vector<StreamRow>& rows)
@@ -133,7 +133,7 @@ bool write_picture(const PreviewRequest& request, std::span<const uint8_t> bytes
     std::fprintf(output, "picture:       %s, %llu x %llu dots%s%s\n", request.png_path.c_str(),
                  static_cast<unsigned long long>(picture.width()), static_cast<unsigned long long>(picture.height()),
                  request.orientation == Orientation::AS_RECEIVED ? ", as received" : "",
-                 picture.width() > PRINTER_DOTS_PER_LINE ? ", wider than the printer's 1280 dots" : "");
+                 picture.width() > PRINTER_DOTS_PER_ROW ? ", wider than the printer's 1280 dots" : "");
     return true;
 }
 

@@ -29,7 +29,6 @@ constexpr std::string_view ROW_START = literal_text(ROW_COMMAND_FORMAT, 0);
 constexpr std::string_view AFTER_WIDTH = literal_text(ROW_COMMAND_FORMAT, 1);
 constexpr std::string_view AFTER_HORIZONTAL = literal_text(ROW_COMMAND_FORMAT, 2);
 constexpr std::string_view AFTER_VERTICAL = literal_text(ROW_COMMAND_FORMAT, 3);
-constexpr int32_t LARGEST_MAGNIFICATION = LARGEST_SCALE;
 constexpr int PLANE_COUNT = ROW_PLANE_COUNT;
 constexpr const char* PLANE_SAMPLES[PLANE_COUNT] = {"red samples", "green samples", "blue samples"};
 
@@ -191,13 +190,13 @@ Parser::Step Parser::read_row_command(size_t index, StreamRow& row)
     if (step == Step::DONE)
         step = match(AFTER_WIDTH, "',1,,' after the width", place, shortest_from(HORIZONTAL, row.width));
     if (step == Step::DONE)
-        step = read_number("the horizontal magnification", LARGEST_MAGNIFICATION, place,
+        step = read_number("the horizontal magnification", LARGEST_SCALE, place,
                            shortest_from(HORIZONTAL_END, row.width), row.horizontal);
     if (step == Step::DONE)
         step = match(AFTER_HORIZONTAL, "'/1,' after the horizontal magnification", place,
                      shortest_from(VERTICAL, row.width));
     if (step == Step::DONE)
-        step = read_number("the vertical magnification", LARGEST_MAGNIFICATION, place,
+        step = read_number("the vertical magnification", LARGEST_SCALE, place,
                            shortest_from(VERTICAL_END, row.width), row.vertical);
     if (step == Step::DONE)
         step = match(AFTER_VERTICAL, "'/1,.' after the vertical magnification", place,
