@@ -1,5 +1,7 @@
-# The host build's tests run VOLTENA.COM on emulated processors and in DOSBox: the DOS program is
-# built beside them, from the same sources, by its own toolchain in a build tree of its own.
+# The host build's tests run VOLTENA.COM on emulated processors and in DOSBox, and the Debian
+# package carries it (cmake/packaging.cmake includes this file when the tests are off): the DOS
+# program is built beside them, from the same sources, by its own toolchain in a build tree of
+# its own.
 include(ExternalProject)
 set(VOLTENA_DOS_BINARY_DIR ${PROJECT_BINARY_DIR}/dos)
 set(VOLTENA_COM ${VOLTENA_DOS_BINARY_DIR}/VOLTENA.COM)
