@@ -229,13 +229,17 @@ TEST_P(JobControlTest, StoppedTheTerminalEchoesAndAfterFgEscapeEndsTheJob)
 
     mark = terminal.output().size();
     terminal.type("echo \"job status $?\"\n");
-    std::smatch status;
     const std::regex status_line("job status ([0-9]+)");
+    std::string status;
     ASSERT_TRUE(terminal.wait_until([&] {
         const std::string typed_since = terminal.output().substr(mark);
-        return std::regex_search(typed_since, status, status_line);
+        std::smatch found;
+        if (!std::regex_search(typed_since, found, status_line))
+            return false;
+        status = found[1].str();
+        return true;
     })) << shown();
-    EXPECT_EQ(status[1].str(), "0");
+    EXPECT_EQ(status, "0");
 
     const std::vector<uint8_t>& printed = fifo_->received();
     const size_t rows = long_job_rows(printed);
