@@ -17,13 +17,17 @@ namespace {
 constexpr std::string_view literal_text(std::string_view format, int index)
 {
     size_t start = 0;
-    for (int i = 0; i < index; ++i) {
-        start = format.find('%', start);
-        while (start < format.size() && format[start] != 'd')
-            ++start;  // past the conversion, up to and with its letter
-        ++start;
+    for (int passed = 0; passed < index && start < format.size(); ++start) {
+        if (format[start] == '%') {
+            while (start < format.size() && format[start] != 'd')
+                ++start;  // to the conversion's letter; the loop steps past it
+            ++passed;
+        }
     }
-    return format.substr(start, format.find('%', start) - start);
+    size_t end = start;
+    while (end < format.size() && format[end] != '%')
+        ++end;
+    return std::string_view(format.data() + start, end - start);
 }
 constexpr std::string_view ROW_START = literal_text(ROW_COMMAND_FORMAT, 0);
 constexpr std::string_view AFTER_WIDTH = literal_text(ROW_COMMAND_FORMAT, 1);

@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "port/host/posix_raw_file.h"
@@ -31,21 +32,58 @@ bool raw_file_open(const char* path)
     return true;
 }
 
-int32_t raw_file_read(uint8_t* destination, uint16_t count)
+// A system read costs far more than a copy, so bytes read straight on come from the system in
+// blocks much larger than the job's buffer. Right after a seek only what is asked is read: a
+// picture stored top row first seeks to every row.
+namespace {
+
+constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
+uint8_t g_read_ahead[READ_AHEAD_SIZE];
+size_t g_ahead_start = 0;
+size_t g_ahead_end = 0;
+bool g_reading_on = false;
+
+ssize_t read_from_system(uint8_t* destination, size_t count)
 {
     for (;;) {
         const ssize_t arrived = read(g_file, destination, count);
-        if (arrived >= 0)
-            return static_cast<int32_t>(arrived);
-        if (errno != EINTR)
-            return -1;
+        if (arrived >= 0 || errno != EINTR)
+            return arrived;
     }
+}
+
+}  // namespace
+
+int32_t raw_file_read(uint8_t* destination, uint16_t count)
+{
+    if (g_ahead_start == g_ahead_end) {
+        if (!g_reading_on) {
+            g_reading_on = true;
+            const ssize_t arrived = read_from_system(destination, count);
+            return arrived < 0 ? -1 : static_cast<int32_t>(arrived);
+        }
+        const ssize_t arrived = read_from_system(g_read_ahead, READ_AHEAD_SIZE);
+        if (arrived <= 0)
+            return arrived < 0 ? -1 : 0;
+        g_ahead_start = 0;
+        g_ahead_end = static_cast<size_t>(arrived);
+    }
+    const size_t held = g_ahead_end - g_ahead_start;
+    const size_t taken = count < held ? count : held;
+    memcpy(destination, g_read_ahead + g_ahead_start, taken);
+    g_ahead_start += taken;
+    return static_cast<int32_t>(taken);
 }
 
 bool raw_file_seek(FileOffset offset)
 {
     static_assert(sizeof(off_t) == 8, "row positions need 64-bit file offsets");
-    return offset <= static_cast<FileOffset>(INT64_MAX) && lseek(g_file, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    // A pipe refuses the seek and keeps what was read ahead: the job then reads forward.
+    if (offset > static_cast<FileOffset>(INT64_MAX) || lseek(g_file, static_cast<off_t>(offset), SEEK_SET) < 0)
+        return false;
+    g_ahead_start = g_ahead_end = 0;
+    g_reading_on = false;
+    return true;
 }
 
 void raw_file_close()
@@ -53,6 +91,8 @@ void raw_file_close()
     if (g_file >= 0)
         close(g_file);
     g_file = -1;
+    g_ahead_start = g_ahead_end = 0;
+    g_reading_on = false;
 }
 
 bool raw_file_is(const struct stat& other)
