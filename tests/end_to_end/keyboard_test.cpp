@@ -10,24 +10,26 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "tests/end_to_end/expectations.h"
+#include "preview/stream_parser.h"
 #include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/expected_job.h"
 
 namespace end_to_end {
 namespace {
 
+using test_support::ExpectedJob;
 using test_support::Picture;
 
 // The file is larger than one read of the program's input buffer, so a key taken from the
 // bitmap file instead of the keyboard would show in the stream.
 constexpr int32_t WIDTH = 64;
 constexpr int32_t HEIGHT = 24;
-constexpr int16_t SCALE_UP_TO_160_WIDE = 8;
 
 struct KeyInput {
     const char* case_name;
@@ -55,15 +57,14 @@ TEST_P(KeysFromStandardInputTest, EscapeEndsTheJobAtTheStartOfARow)
     const ChildOutcome outcome = run_child(child);
 
     // The row at which ESC is taken still shows its progress line.
-    const bool ended_early = keys.rows_printed < HEIGHT;
-    EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
-                                           header_report(static_cast<uint32_t>(file.size()), WIDTH, HEIGHT) +
-                                           progress_lines(keys.rows_printed + (ended_early ? 1 : 0)));
-    EXPECT_EQ(outcome.standard_error, "");
+    const ExpectedJob expected = test_support::expected_job(
+        file, {.escape_at_row = keys.rows_printed < HEIGHT ? std::optional(keys.rows_printed) : std::nullopt});
+    EXPECT_EQ(outcome.status, ExitStatus::exited(expected.console.status));
+    EXPECT_EQ(outcome.standard_output, expected.console.output);
+    EXPECT_EQ(outcome.standard_error, expected.console.error);
     ASSERT_TRUE(file_exists(printer_path(scratch)));
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
-    EXPECT_TRUE(stream_of_first_rows(picture, keys.rows_printed, SCALE_UP_TO_160_WIDE).matches(printed));
+    EXPECT_TRUE(expected.stream.matches(printed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -83,24 +84,20 @@ INSTANTIATE_TEST_SUITE_P(
 // is still in its row loop whenever the test types.
 constexpr int32_t LONG_JOB_WIDTH = 400;
 constexpr int32_t LONG_JOB_HEIGHT = 600;
-constexpr int16_t SCALE_FOR_400_WIDE = 3;  // 1280 / 400, rounded down
 constexpr tcflag_t LINE_MODE_FLAGS = ECHO | ICANON;
 
-// How many whole rows of the long job a stream holds besides its set-up and closing sequences.
-size_t long_job_rows(const std::vector<uint8_t>& printed)
+// How many whole rows of the long job a stream holds, as the preview's parser reads it.
+int32_t long_job_rows(const std::vector<uint8_t>& printed)
 {
-    const size_t row_length = test_support::bytes_of("\x1c" "i400,1,,3/1,3/1,.").size() + 3 * LONG_JOB_WIDTH;
-    test_support::ExpectedStream no_rows;
-    const size_t framing = no_rows.setup().closing().bytes().size();
-    return printed.size() >= framing ? (printed.size() - framing) / row_length : 0;
+    return static_cast<int32_t>(preview::parse_stream(printed).rows.size());
 }
 
 class KeysFromTerminalTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        picture_ = test_support::random_picture(LONG_JOB_WIDTH, LONG_JOB_HEIGHT, 600);
-        test_support::write_file(scratch_ / "long.bmp", test_support::encode_bitmap(picture_));
+        bitmap_ = test_support::encode_bitmap(test_support::random_picture(LONG_JOB_WIDTH, LONG_JOB_HEIGHT, 600));
+        test_support::write_file(scratch_ / "long.bmp", bitmap_);
         job_ = printing(scratch_, {scratch_ / "long.bmp"});
         job_.input = StandardInput::terminal();
         fifo_ = std::make_unique<PrinterFifo>(scratch_ / "printer.fifo");
@@ -108,7 +105,7 @@ protected:
     }
 
     ScratchDirectory scratch_;
-    Picture picture_;
+    std::vector<uint8_t> bitmap_;
     ChildProcess job_;
     std::unique_ptr<PrinterFifo> fifo_;
 };
@@ -128,10 +125,10 @@ TEST_F(KeysFromTerminalTest, EscapeEndsTheJobAndTheTerminalIsPutBack)
     // The job ended at some row k before the last: rows 0 to k - 1 were sent, and k's progress
     // line was the last one written.
     const std::vector<uint8_t>& printed = fifo_->received();
-    const size_t rows = long_job_rows(printed);
-    ASSERT_LT(rows, static_cast<size_t>(LONG_JOB_HEIGHT)) << "ESC was never taken";
-    EXPECT_TRUE(stream_of_first_rows(picture_, static_cast<int32_t>(rows), SCALE_FOR_400_WIDE).matches(printed));
-    const std::string last_progress_line = formatted("Line %12ld\r", static_cast<long>(rows));
+    const int32_t rows = long_job_rows(printed);
+    ASSERT_LT(rows, LONG_JOB_HEIGHT) << "ESC was never taken";
+    EXPECT_TRUE(test_support::expected_job_stream(bitmap_, {.escape_at_row = rows}).matches(printed));
+    const std::string last_progress_line = test_support::progress_line(rows);
     const std::string& shown = terminal.output();
     EXPECT_TRUE(shown.ends_with(last_progress_line))
         << "expected the last output " << testing::PrintToString(last_progress_line) << ", the terminal shows "
@@ -181,7 +178,7 @@ protected:
     bool printer_closed() const
     {
         const std::vector<uint8_t>& printed = fifo_->received();
-        const std::string closing = "\n\x1b\\-";
+        const std::vector<uint8_t> closing = test_support::ExpectedStream().closing().bytes();
         return printed.size() >= closing.size() &&
                std::equal(closing.begin(), closing.end(), printed.end() - static_cast<std::ptrdiff_t>(closing.size()));
     }
@@ -242,9 +239,9 @@ TEST_P(JobControlTest, StoppedTheTerminalEchoesAndAfterFgEscapeEndsTheJob)
     EXPECT_EQ(status, "0");
 
     const std::vector<uint8_t>& printed = fifo_->received();
-    const size_t rows = long_job_rows(printed);
-    EXPECT_LT(rows, static_cast<size_t>(LONG_JOB_HEIGHT)) << "ESC was never taken";
-    EXPECT_TRUE(stream_of_first_rows(picture_, static_cast<int32_t>(rows), SCALE_FOR_400_WIDE).matches(printed));
+    const int32_t rows = long_job_rows(printed);
+    EXPECT_LT(rows, LONG_JOB_HEIGHT) << "ESC was never taken";
+    EXPECT_TRUE(test_support::expected_job_stream(bitmap_, {.escape_at_row = rows}).matches(printed));
 
     terminal.type("exit\n");
     EXPECT_EQ(terminal.wait_for_exit(), ExitStatus::exited(0)) << shown();

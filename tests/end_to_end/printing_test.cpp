@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "tests/end_to_end/expectations.h"
 #include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 
 namespace end_to_end {
@@ -18,8 +18,20 @@ namespace {
 
 using test_support::BitmapHeader;
 using test_support::encode_bitmap;
+using test_support::ExpectedConsole;
+using test_support::ExpectedStream;
+using test_support::expected_console;
+using test_support::Machine;
 using test_support::Picture;
 using test_support::RowOrder;
+
+// The stream of the whole picture, bottom row first.
+ExpectedStream stream_of_whole_picture(const Picture& picture, int16_t scale)
+{
+    ExpectedStream stream;
+    stream.setup().picture_rows(picture, scale).closing();
+    return stream;
+}
 
 // Seven pixels make 21 bytes a row, stored as 24: every row is followed by padding.
 constexpr int32_t SMALL_WIDTH = 7;
@@ -63,9 +75,7 @@ TEST_P(ProgramNameTest, SelectsTheMachineAndPrintsTheSamePicture)
     const ChildOutcome outcome = run_child(child);
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(name.machine) +
-                                           header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, SMALL_HEIGHT) +
-                                           progress_lines(SMALL_HEIGHT));
+    EXPECT_EQ(outcome.standard_output, expected_console(file, {name.machine}).output);
     EXPECT_EQ(outcome.standard_error, "");
     ASSERT_TRUE(file_exists(printer_path(scratch))) << "no printer output at " << printer_path(scratch);
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
@@ -93,9 +103,7 @@ TEST(PrintingJob, TopDownFileGivesTheStreamOfTheBottomUpOne)
     const ChildOutcome outcome = run_child(printing(scratch, {scratch / "top-down.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
-                                           header_report(static_cast<uint32_t>(file.size()), SMALL_WIDTH, -SMALL_HEIGHT) +
-                                           progress_lines(SMALL_HEIGHT));
+    EXPECT_EQ(outcome.standard_output, expected_console(file).output);
     EXPECT_EQ(outcome.standard_error, "");
     ASSERT_TRUE(file_exists(printer_path(scratch)));
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
@@ -113,12 +121,12 @@ TEST(PrintingJob, SinglePixelBitmapOfFiftyEightBytes)
     const ChildOutcome outcome = run_child(printing(scratch, {scratch / "one.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) +
+    EXPECT_EQ(outcome.standard_output, test_support::banner(Machine::PC98) +
                                            "FileSize=          58(0000003AH)\r\n"
                                            "Size X=           1,Y=           1\r\n"
                                            "Line            0\r");
     EXPECT_EQ(outcome.standard_error, "");
-    test_support::ExpectedStream expected;
+    ExpectedStream expected;
     expected.setup()
         .raw(test_support::bytes_of("\x1c" "i1,1,,8/1,8/1,."), "row command")
         .raw({10, 20, 30}, "red, green, blue")
@@ -141,9 +149,10 @@ TEST(PrintingJob, HeightZeroSendsSetUpAndClosingOnly)
     const ChildOutcome outcome = run_child(printing(scratch, {scratch / "empty.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(54, SMALL_WIDTH, 0));
+    EXPECT_EQ(outcome.standard_output, expected_console(file).output);
+    EXPECT_NE(outcome.standard_output.find("FileSize=          54(00000036H)\r\n"), std::string::npos);
     EXPECT_EQ(outcome.standard_error, "");
-    test_support::ExpectedStream expected;
+    ExpectedStream expected;
     expected.setup().closing();
     ASSERT_TRUE(file_exists(printer_path(scratch)));
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
@@ -156,14 +165,14 @@ TEST(PrintingJob, StatedFileSizeWithTopBitSetShowsNegativeDecimalAndFullHex)
     const Picture picture = small_picture();
     BitmapHeader header;
     header.bfSize = 0x80000000u;
-    test_support::write_file(scratch / "picture.bmp", encode_bitmap(picture, RowOrder::BOTTOM_UP, header));
+    const std::vector<uint8_t> file = encode_bitmap(picture, RowOrder::BOTTOM_UP, header);
+    test_support::write_file(scratch / "picture.bmp", file);
 
     const ChildOutcome outcome = run_child(printing(scratch, {scratch / "picture.bmp"}));
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(0));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + "FileSize= -2147483648(80000000H)\r\n" +
-                                           formatted("Size X=%12d,Y=%12d\r\n", SMALL_WIDTH, SMALL_HEIGHT) +
-                                           progress_lines(SMALL_HEIGHT));
+    EXPECT_EQ(outcome.standard_output, expected_console(file).output);
+    EXPECT_NE(outcome.standard_output.find("FileSize= -2147483648(80000000H)\r\n"), std::string::npos);
 }
 
 TEST(PrintingJob, FileCutInsidePixelDataPrintsTheRowsBeforeTheCut)
@@ -181,12 +190,15 @@ TEST(PrintingJob, FileCutInsidePixelDataPrintsTheRowsBeforeTheCut)
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(2));
     // The row that was cut shows its progress line; bfSize still states the whole file.
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + header_report(stated_size, SMALL_WIDTH, SMALL_HEIGHT) +
-                                           progress_lines(complete_rows + 1));
+    const ExpectedConsole expected = expected_console(file);
+    EXPECT_EQ(outcome.standard_output, expected.output);
+    EXPECT_TRUE(outcome.standard_output.ends_with(test_support::progress_line(complete_rows)));
+    EXPECT_NE(outcome.standard_output.find(test_support::size_lines(stated_size, SMALL_WIDTH, SMALL_HEIGHT)),
+              std::string::npos);
     EXPECT_EQ(outcome.standard_error, "\r\nFile Read Error\r\n");
     ASSERT_TRUE(file_exists(printer_path(scratch)));
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
-    EXPECT_TRUE(stream_of_first_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).matches(printed));
+    EXPECT_TRUE(ExpectedStream().setup().bottom_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).closing().matches(printed));
 }
 
 TEST(PrintingJob, WithoutPrinterVariableTheStreamGoesToVoltenaPrnInTheWorkingDirectory)
@@ -240,7 +252,7 @@ TEST_P(UnwritablePrinterTest, EndsWithStatusTwoNamingThePathAndTheReason)
     const ChildOutcome outcome = run_child(child);
 
     EXPECT_EQ(outcome.status, ExitStatus::exited(2));
-    EXPECT_EQ(outcome.standard_output.substr(0, banner(Machine::PC98).size()), banner(Machine::PC98));
+    EXPECT_TRUE(outcome.standard_output.starts_with(test_support::banner(Machine::PC98))) << outcome.standard_output;
     // One message line, naming the path and the system's reason.
     const std::string& message = outcome.standard_error;
     EXPECT_NE(message.find("[" + path + "]"), std::string::npos) << message;

@@ -7,14 +7,16 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/end_to_end/expectations.h"
 #include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/expected_job.h"
 
 namespace end_to_end {
 namespace {
 
 using test_support::BitmapHeader;
+using test_support::ExpectedConsole;
+using test_support::Machine;
 using test_support::first_bytes_of_valid_bitmap;
 using test_support::one_pixel_bitmap_with;
 
@@ -24,14 +26,13 @@ struct Refusal {
     std::string case_name;
     Argument argument;
     std::vector<uint8_t> file;
-    std::string output_after_banner;  // the header report, for refusals made after it
-    std::string message;              // "%s" stands for the path as given
+    std::string message;  // "%s" stands for the path as given
 };
 
 Refusal header_refusal(std::string case_name, const std::function<void(BitmapHeader&)>& change,
                        std::string message)
 {
-    return {std::move(case_name), Argument::BITMAP, one_pixel_bitmap_with(change), "", std::move(message)};
+    return {std::move(case_name), Argument::BITMAP, one_pixel_bitmap_with(change), std::move(message)};
 }
 
 // Refusals the program makes once it has reported the header it read.
@@ -41,19 +42,19 @@ Refusal dimension_refusal(std::string case_name, int32_t width, int32_t height, 
                 header.biWidth = width;
                 header.biHeight = height;
             }),
-            header_report(58, width, height), std::move(message)};
+            std::move(message)};
 }
 
 std::vector<Refusal> refusals()
 {
     const std::string read_error = "File Read Error\r\n";
     return {
-        {"NoArgument", Argument::NONE, {}, "", ""},
-        {"FileThatDoesNotExist", Argument::MISSING_FILE, {}, "", "File Open Error [%s]\r\n"},
-        {"Directory", Argument::DIRECTORY, {}, "", "File Open Error [%s]\r\n"},
-        {"TenBytes", Argument::BITMAP, first_bytes_of_valid_bitmap(10), "", read_error},
-        {"FortyBytesStartingWithBM", Argument::BITMAP, first_bytes_of_valid_bitmap(40), "", read_error},
-        {"OneByteShortOfTheInfoBlock", Argument::BITMAP, first_bytes_of_valid_bitmap(57), "", read_error},
+        {"NoArgument", Argument::NONE, {}, ""},
+        {"FileThatDoesNotExist", Argument::MISSING_FILE, {}, "File Open Error [%s]\r\n"},
+        {"Directory", Argument::DIRECTORY, {}, "File Open Error [%s]\r\n"},
+        {"TenBytes", Argument::BITMAP, first_bytes_of_valid_bitmap(10), read_error},
+        {"FortyBytesStartingWithBM", Argument::BITMAP, first_bytes_of_valid_bitmap(40), read_error},
+        {"OneByteShortOfTheInfoBlock", Argument::BITMAP, first_bytes_of_valid_bitmap(57), read_error},
         header_refusal("SignatureReversed", [](BitmapHeader& h) { h.bfType = 0x424D; }, "Not 'BMP' File\r\n"),
         header_refusal("CompressedAndMultiPlaneGivesTheCompressionMessageOnly",
                        [](BitmapHeader& h) {
@@ -70,6 +71,16 @@ std::vector<Refusal> refusals()
         dimension_refusal("HeightWithNoPositiveRowCount", 1, INT32_MIN,
                           "Not Support 'BMP' Height [biHeight=-2147483648]\r\n"),
     };
+}
+
+// The console of the refused job, the header report included for refusals made after it.
+ExpectedConsole expected_console_of(const Refusal& refusal, const std::string& path)
+{
+    switch (refusal.argument) {
+    case Argument::NONE: return test_support::expected_console_without_argument(Machine::PC98);
+    case Argument::BITMAP: return test_support::expected_console(refusal.file);
+    default: return test_support::expected_console_unopened(path, Machine::PC98);
+    }
 }
 
 void PrintTo(const Refusal& refusal, std::ostream* stream)
@@ -94,8 +105,10 @@ TEST_P(RefusedJobTest, EndsWithStatusOneAndTheMessageBeforeAnyPrinterOutput)
 
     const ChildOutcome outcome = run_child(printing(scratch, arguments));
 
+    const ExpectedConsole expected = expected_console_of(refusal, path);
     EXPECT_EQ(outcome.status, ExitStatus::exited(1));
-    EXPECT_EQ(outcome.standard_output, banner(Machine::PC98) + refusal.output_after_banner);
+    EXPECT_EQ(outcome.standard_output, expected.output);
+    EXPECT_EQ(outcome.standard_error, expected.error);
     std::string message = refusal.message;
     if (const size_t placeholder = message.find("%s"); placeholder != std::string::npos)
         message.replace(placeholder, 2, path);

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "job/print_job.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 
 namespace {
@@ -14,33 +15,6 @@ namespace {
 using namespace test_support;
 
 constexpr uint8_t ESC = 27;
-constexpr size_t SETUP_LENGTH = 26;
-
-std::string decimal12(long value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%12ld", value);
-    return text;
-}
-
-// What the job writes to standard output up to and including the progress line of last_row.
-std::string console_output(const std::string& mode_line, uint32_t file_size, int32_t width, int32_t height,
-                           int32_t last_row)
-{
-    char size_line[64];
-    std::snprintf(size_line, sizeof size_line, "FileSize=%12ld(%08lXH)\r\n",
-                  static_cast<long>(static_cast<int32_t>(file_size)), static_cast<unsigned long>(file_size));
-    std::string text = "VOLTENA 24Bit COLOR BMP PRINT V2.0" + mode_line + size_line + "Size X=" + decimal12(width) +
-                       ",Y=" + decimal12(height) + "\r\n";
-    for (int32_t row = 0; row <= last_row; ++row)
-        text += "Line " + decimal12(row) + "\r";
-    return text;
-}
-
-size_t row_length(int32_t width)
-{
-    return bytes_of("\x1c" "i" + std::to_string(width) + ",1,,8/1,8/1,.").size() + 3 * static_cast<size_t>(width);
-}
 
 class PrintJob : public testing::Test {
 protected:
@@ -50,19 +24,26 @@ protected:
     {
         const char* const argv[] = {program, "picture.bmp", nullptr};
         const int status = print_job(2, argv);
-        g_virtual_machine.flush_printer();
+        finish_scripted_job();
         EXPECT_EQ(g_virtual_machine.handshake_violations(), 0u);
         return status;
     }
 
-    // The first count rows of a picture at most 160 pixels wide, after the set-up.
-    static ExpectedStream rows_of(const Picture& picture, int32_t count)
+    // The status the job returned, its console and its printer stream are the ones the model
+    // gives for its file.
+    static void expect_as_modelled(int status, const JobRun& job_run = {})
     {
-        ExpectedStream stream;
-        stream.setup();
-        for (int32_t i = 0; i < count; ++i)
-            stream.row(picture.rows[static_cast<size_t>(picture.height() - 1 - i)], 8, "row " + std::to_string(i));
-        return stream;
+        const ExpectedJob expected = expected_job(g_scripted.file, job_run);
+        EXPECT_EQ(status, expected.console.status);
+        EXPECT_EQ(g_scripted.output, expected.console.output);
+        EXPECT_EQ(g_scripted.error, expected.console.error);
+        EXPECT_TRUE(expected.stream.matches(g_scripted.printed));
+    }
+
+    // A key that arrives once the printer has taken the first byte of the piece with this label.
+    static void key_during(const std::string& piece, uint8_t code)
+    {
+        g_scripted.keys.push_back({expected_job_stream(g_scripted.file).start_of(piece) + 1, code});
     }
 };
 
@@ -76,8 +57,8 @@ TEST_F(PrintJob, PrintsEveryRowBottomRowFirstInBothMachineModes)
         EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed))
             << program;
         const bool dosv = std::string(program).find("VOLTENAX") != std::string::npos;
-        EXPECT_EQ(g_scripted.output, console_output(dosv ? "[DOS/V]\r\n" : "[PC98]\r\n",
-                                                    static_cast<uint32_t>(g_scripted.file.size()), 5, 4, 3));
+        const ExpectedConsole expected = expected_console(g_scripted.file, {dosv ? Machine::DOSV : Machine::PC98});
+        EXPECT_EQ(g_scripted.output, expected.output);
         EXPECT_EQ(g_scripted.error, "");
         // The DOS/V machine paces each byte with two BIOS waits; the PC-98 never calls the BIOS.
         EXPECT_EQ(g_virtual_machine.bios_wait_total_us(), dosv ? 600 * g_scripted.printed.size() : 0u);
@@ -88,19 +69,19 @@ TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
 {
     const struct {
         const char* program;
-        const char* mode_line;
+        Machine machine;
     } cases[] = {
-        {"A:\\VOLTENAX\\PRINT.COM", "[DOS/V]\r\n"},
-        {"/opt/VOLTENAXTOOLS/voltena", "[DOS/V]\r\n"},
-        {"/usr/bin/voltenax", "[PC98]\r\n"},
-        {"VOLTENA", "[PC98]\r\n"},
-        {"", "[PC98]\r\n"},
+        {"A:\\VOLTENAX\\PRINT.COM", Machine::DOSV},
+        {"/opt/VOLTENAXTOOLS/voltena", Machine::DOSV},
+        {"/usr/bin/voltenax", Machine::PC98},
+        {"VOLTENA", Machine::PC98},
+        {"", Machine::PC98},
     };
     for (const auto& c : cases) {
         SetUp();
         const char* const argv[] = {c.program, nullptr};
         EXPECT_EQ(print_job(1, argv), JOB_REFUSED);
-        EXPECT_EQ(g_scripted.output, std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + c.mode_line) << c.program;
+        EXPECT_EQ(g_scripted.output, expected_console_without_argument(c.machine).output) << c.program;
     }
 }
 
@@ -108,18 +89,17 @@ TEST_F(PrintJob, WithNoProgramNameAtAllRunsAsPc98)
 {
     const char* const argv[] = {nullptr};
     EXPECT_EQ(print_job(0, argv), JOB_REFUSED);
-    EXPECT_EQ(g_scripted.output, "VOLTENA 24Bit COLOR BMP PRINT V2.0[PC98]\r\n");
+    EXPECT_EQ(g_scripted.output, expected_console_without_argument(Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
 }
 
 TEST_F(PrintJob, EscWhileRowFiveIsSentEndsTheJobBeforeRowSix)
 {
-    const Picture picture = random_picture(3, 7, 2);
-    g_scripted.file = encode_bitmap(picture);
-    g_scripted.keys.push_back({SETUP_LENGTH + 5 * row_length(3) + 1, ESC});
-    EXPECT_EQ(run(), JOB_COMPLETED);
-    EXPECT_TRUE(rows_of(picture, 6).closing().matches(g_scripted.printed));
-    EXPECT_EQ(g_scripted.output, console_output("[PC98]\r\n", static_cast<uint32_t>(g_scripted.file.size()), 3, 7, 6));
+    g_scripted.file = encode_bitmap(random_picture(3, 7, 2));
+    key_during("row 5 command", ESC);
+    const int status = run();
+    EXPECT_EQ(status, JOB_COMPLETED);
+    expect_as_modelled(status, {.escape_at_row = 6});
 }
 
 TEST_F(PrintJob, KeysAreTakenOneCodePerRow)
@@ -128,19 +108,21 @@ TEST_F(PrintJob, KeysAreTakenOneCodePerRow)
     const struct {
         const char* name;
         std::vector<uint8_t> codes;
-        int32_t rows_sent;
+        std::optional<int32_t> escape_at_row;
     } cases[] = {
         {"two-code key whose second code is 27", {0, ESC}, 3},
-        {"other keys are ignored", {'a', 0, 'q'}, 7},
+        {"other keys are ignored", {'a', 0, 'q'}, std::nullopt},
         {"ESC after other keys", {'a', ESC}, 3},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         SetUp();
         g_scripted.file = encode_bitmap(picture);
         for (const uint8_t code : c.codes)
-            g_scripted.keys.push_back({SETUP_LENGTH + 1 * row_length(3) + 1, code});
-        EXPECT_EQ(run(), JOB_COMPLETED) << c.name;
-        EXPECT_TRUE(rows_of(picture, c.rows_sent).closing().matches(g_scripted.printed)) << c.name;
+            key_during("row 1 command", code);
+        const int status = run();
+        EXPECT_EQ(status, JOB_COMPLETED);
+        expect_as_modelled(status, {.escape_at_row = c.escape_at_row});
     }
 }
 
@@ -148,7 +130,7 @@ TEST_F(PrintJob, EscDuringTheLastRowIsNeverTaken)
 {
     const Picture picture = random_picture(4, 3, 4);
     g_scripted.file = encode_bitmap(picture);
-    g_scripted.keys.push_back({SETUP_LENGTH + 2 * row_length(4) + 1, ESC});
+    key_during("row 2 command", ESC);
     EXPECT_EQ(run(), JOB_COMPLETED);
     EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed));
     EXPECT_EQ(g_scripted.keys.size(), 1u);
@@ -160,12 +142,13 @@ TEST_F(PrintJob, FileCutInsideThePixelsPrintsTheCompleteRowsAndReportsIncomplete
     std::vector<uint8_t> file = encode_bitmap(picture);
     file.resize(54 + 2 * static_cast<size_t>(stored_row_length(5)) + 7);  // inside the third row
     g_scripted.file = file;
-    EXPECT_EQ(run(), JOB_INCOMPLETE);
-    EXPECT_TRUE(rows_of(picture, 2).closing().matches(g_scripted.printed));
+    const int status = run();
+    EXPECT_EQ(status, JOB_INCOMPLETE);
+    EXPECT_TRUE(ExpectedStream().setup().bottom_rows(picture, 2, 8).closing().matches(g_scripted.printed));
     EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
     // The progress line of the cut row is already on the console.
-    EXPECT_EQ(g_scripted.output,
-              console_output("[PC98]\r\n", 54 + 4 * static_cast<uint32_t>(stored_row_length(5)), 5, 4, 2));
+    EXPECT_TRUE(g_scripted.output.ends_with(progress_line(2)));
+    expect_as_modelled(status);
 }
 
 TEST_F(PrintJob, PixelsPastTheEndOfTheFileGiveTheReadErrorWithNoRow)
@@ -174,9 +157,11 @@ TEST_F(PrintJob, PixelsPastTheEndOfTheFileGiveTheReadErrorWithNoRow)
     header.bfOffBits = 5000;
     g_scripted.file = encode_bitmap(random_picture(2, 2, 6), RowOrder::BOTTOM_UP, header);
     g_scripted.file.resize(100);
-    EXPECT_EQ(run(), JOB_INCOMPLETE);
+    const int status = run();
+    EXPECT_EQ(status, JOB_INCOMPLETE);
     EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
     EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
+    expect_as_modelled(status);
 }
 
 TEST_F(PrintJob, TopDownPictureGivesTheSameStreamAsBottomUp)
@@ -191,11 +176,13 @@ TEST_F(PrintJob, TopDownPictureGivesTheSameStreamAsBottomUp)
 
         SetUp();
         g_scripted.file = encode_bitmap(picture, RowOrder::TOP_DOWN);
-        ASSERT_EQ(run(), JOB_COMPLETED);
+        const int status = run();
+        ASSERT_EQ(status, JOB_COMPLETED);
         EXPECT_TRUE(ExpectedStream().setup().picture_rows(picture, 8).closing().matches(g_scripted.printed))
             << "top-down, width " << width;
         EXPECT_NE(g_scripted.output.find("Y=          -5\r\n"), std::string::npos);
         EXPECT_NE(g_scripted.output.find("Line            4\r"), std::string::npos);
+        expect_as_modelled(status);
     }
 }
 
@@ -207,9 +194,11 @@ TEST_F(PrintJob, TopDownPictureCutShortPrintsNothingSinceItsBottomRowIsMissing)
     g_scripted.file.pop_back();
     g_scripted.file.pop_back();
     g_scripted.file.pop_back();  // the last stored row loses a sample byte, not only padding
-    EXPECT_EQ(run(), JOB_INCOMPLETE);
+    const int status = run();
+    EXPECT_EQ(status, JOB_INCOMPLETE);
     EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
     EXPECT_EQ(g_scripted.error, "\r\nFile Read Error\r\n");
+    expect_as_modelled(status);
 }
 
 TEST_F(PrintJob, HeightZeroSendsSetupAndClosingOnly)
@@ -218,8 +207,10 @@ TEST_F(PrintJob, HeightZeroSendsSetupAndClosingOnly)
     header.biWidth = 3;
     g_scripted.file = encode_header(header);
     g_scripted.file.resize(58);  // the info block is read with the 4 bytes after it
-    EXPECT_EQ(run(), JOB_COMPLETED);
+    const int status = run();
+    EXPECT_EQ(status, JOB_COMPLETED);
     EXPECT_TRUE(ExpectedStream().setup().closing().matches(g_scripted.printed));
+    expect_as_modelled(status);
 }
 
 TEST_F(PrintJob, FileSizeLineShowsTheStoredValueSignedAndInHexadecimal)
@@ -238,9 +229,10 @@ TEST_F(PrintJob, FileSizeLineShowsTheStoredValueSignedAndInHexadecimal)
         header.bfSize = c.bfSize;
         g_scripted.file = encode_bitmap(random_picture(1, 1, 8), RowOrder::BOTTOM_UP, header);
         ASSERT_EQ(g_scripted.file.size(), 58u);
-        EXPECT_EQ(run(), JOB_COMPLETED);
+        const int status = run();
+        EXPECT_EQ(status, JOB_COMPLETED);
         EXPECT_NE(g_scripted.output.find(c.line), std::string::npos) << g_scripted.output;
-        EXPECT_EQ(g_scripted.printed.size(), SETUP_LENGTH + row_length(1) + 4);
+        expect_as_modelled(status);
     }
 }
 
@@ -284,6 +276,7 @@ TEST_F(PrintJob, RefusalsSendNothingAndCloseTheFile)
         EXPECT_EQ(g_scripted.error, c.message) << c.name;
         EXPECT_TRUE(g_scripted.printed.empty()) << c.name;
         EXPECT_FALSE(g_scripted.file_open) << c.name;
+        EXPECT_EQ(g_scripted.output, expected_console(g_scripted.file).output) << c.name;
     }
 }
 
@@ -293,6 +286,7 @@ TEST_F(PrintJob, AFileThatCannotBeOpenedIsNamedAsGiven)
     const char* const argv[] = {"voltena", "C:\\PICS\\MISSING.BMP", "ignored", nullptr};
     EXPECT_EQ(print_job(3, argv), JOB_REFUSED);
     EXPECT_EQ(g_scripted.error, "File Open Error [C:\\PICS\\MISSING.BMP]\r\n");
+    EXPECT_EQ(g_scripted.output, expected_console_unopened(argv[1], Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
 }
 

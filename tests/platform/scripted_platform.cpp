@@ -13,6 +13,12 @@ static void collect_printed(const uint8_t* bytes, size_t count, void*)
     g_scripted.printed.insert(g_scripted.printed.end(), bytes, bytes + count);
 }
 
+static void note_misuse(const char* operation)
+{
+    if (g_scripted.file_misuse.empty())
+        g_scripted.file_misuse = operation;
+}
+
 VirtualMachine g_virtual_machine(collect_printed, nullptr);
 
 void reset_scripted_platform()
@@ -21,8 +27,15 @@ void reset_scripted_platform()
     g_virtual_machine = VirtualMachine(collect_printed, nullptr);
 }
 
+void finish_scripted_job()
+{
+    g_virtual_machine.flush_printer();
+}
+
 bool raw_file_open(const char*)
 {
+    if (g_scripted.file_open)
+        note_misuse("opened twice");
     g_scripted.file_open = g_scripted.file_exists;
     g_scripted.file_position = 0;
     return g_scripted.file_open;
@@ -31,18 +44,29 @@ bool raw_file_open(const char*)
 int32_t raw_file_read(uint8_t* destination, uint16_t count)
 {
     ++g_scripted.raw_reads;
-    const size_t position = std::min(g_scripted.file_position, g_scripted.file.size());
-    const size_t arrived = std::min<size_t>(count, g_scripted.file.size() - position);
+    if (!g_scripted.file_open) {
+        note_misuse("read while closed");
+        return -1;
+    }
+    const uint64_t size = g_scripted.file.size();
+    const auto position = static_cast<size_t>(std::min(g_scripted.file_position, size));
+    const size_t arrived = std::min({size_t{count}, g_scripted.file.size() - position, g_scripted.read_limit});
     std::copy_n(g_scripted.file.begin() + static_cast<std::ptrdiff_t>(position), arrived, destination);
     g_scripted.file_position = position + arrived;
     return static_cast<int32_t>(arrived);
 }
 
+// Like a seek on a disk file: any position up to the limit is reachable, and reads past the end
+// find nothing.
 bool raw_file_seek(FileOffset offset)
 {
+    if (!g_scripted.file_open) {
+        note_misuse("seek while closed");
+        return false;
+    }
     if (offset > g_scripted.seek_limit)
         return false;
-    g_scripted.file_position = static_cast<size_t>(std::min<FileOffset>(offset, SIZE_MAX));
+    g_scripted.file_position = offset;
     return true;
 }
 

@@ -87,6 +87,23 @@ std::vector<uint8_t> encode_bitmap(const Picture& picture, RowOrder order, Bitma
     return bytes;
 }
 
+uint32_t field_value(const std::vector<uint8_t>& file, HeaderField field)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < field.size && field.offset + i < file.size(); ++i)
+        value |= uint32_t{file[field.offset + i]} << (8 * i);
+    return value;
+}
+
+std::vector<uint8_t> with_field(std::vector<uint8_t> file, HeaderField field, uint32_t value)
+{
+    if (field.offset + field.size > file.size())
+        throw std::invalid_argument("the file ends before the header field");
+    for (size_t i = 0; i < field.size; ++i)
+        file[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    return file;
+}
+
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

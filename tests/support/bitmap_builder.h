@@ -39,6 +39,30 @@ struct BitmapHeader {
 
 enum class RowOrder { BOTTOM_UP, TOP_DOWN };
 
+// Where each header field lies in the file, and its width in bytes (little-endian).
+struct HeaderField {
+    size_t offset;
+    size_t size;
+};
+inline constexpr HeaderField BF_TYPE{0, 2};
+inline constexpr HeaderField BF_SIZE{2, 4};
+inline constexpr HeaderField BF_OFF_BITS{10, 4};
+inline constexpr HeaderField BI_SIZE{14, 4};
+inline constexpr HeaderField BI_WIDTH{18, 4};
+inline constexpr HeaderField BI_HEIGHT{22, 4};
+inline constexpr HeaderField BI_PLANES{26, 2};
+inline constexpr HeaderField BI_BIT_COUNT{28, 2};
+inline constexpr HeaderField BI_COMPRESSION{30, 4};
+
+inline constexpr size_t FILE_HEADER_SIZE = 14;
+// The file header, the 40-byte info header and the 4 bytes the job reads after it.
+inline constexpr size_t HEADERS_SIZE = 58;
+
+// The field's value as stored; bytes past the end of the file count as 0.
+uint32_t field_value(const std::vector<uint8_t>& file, HeaderField field);
+// The file with the field set to value; the file must hold the field.
+std::vector<uint8_t> with_field(std::vector<uint8_t> file, HeaderField field, uint32_t value);
+
 // The picture as a BMP file: headers, pixel rows padded to 4 bytes, in the order asked for.
 // Width and height in the header come from the picture unless header sets them (non-zero).
 std::vector<uint8_t> encode_bitmap(const Picture& picture, RowOrder order = RowOrder::BOTTOM_UP,

@@ -1,6 +1,7 @@
 #include "tests/support/printer_stream.h"
 
 #include <sstream>
+#include <stdexcept>
 
 namespace test_support {
 
@@ -46,9 +47,25 @@ ExpectedStream& ExpectedStream::row(const std::vector<Pixel>& pixels, int16_t sc
 
 ExpectedStream& ExpectedStream::picture_rows(const Picture& picture, int16_t scale)
 {
-    for (int32_t y = picture.height() - 1; y >= 0; --y)
-        row(picture.rows[static_cast<size_t>(y)], scale, "row " + std::to_string(picture.height() - 1 - y));
+    return bottom_rows(picture, picture.height(), scale);
+}
+
+ExpectedStream& ExpectedStream::bottom_rows(const Picture& picture, int32_t count, int16_t scale)
+{
+    if (count < 0 || count > picture.height())
+        throw std::invalid_argument("the picture has " + std::to_string(picture.height()) + " rows, not " +
+                                    std::to_string(count));
+    for (int32_t i = 0; i < count; ++i)
+        row(picture.rows[static_cast<size_t>(picture.height() - 1 - i)], scale, "row " + std::to_string(i));
     return *this;
+}
+
+size_t ExpectedStream::start_of(const std::string& label) const
+{
+    for (const Piece& piece : pieces_)
+        if (piece.label == label)
+            return piece.start;
+    throw std::invalid_argument("the expected stream has no piece \"" + label + "\"");
 }
 
 testing::AssertionResult ExpectedStream::matches(const std::vector<uint8_t>& actual) const

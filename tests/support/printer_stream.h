@@ -22,8 +22,13 @@ public:
 
     // Every row of the picture, bottom row first, as the printer receives a whole job.
     ExpectedStream& picture_rows(const Picture& picture, int16_t scale);
+    // The first count of those rows: a job that ended early.
+    ExpectedStream& bottom_rows(const Picture& picture, int32_t count, int16_t scale);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
+    // Where the piece with this label begins: for a test that acts once the printer has taken
+    // that many bytes. Throws when there is no such piece.
+    size_t start_of(const std::string& label) const;
 
     // Success, or the first differing offset and the piece it falls in.
     testing::AssertionResult matches(const std::vector<uint8_t>& actual) const;

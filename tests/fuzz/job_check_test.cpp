@@ -1,8 +1,9 @@
-// The fuzzer's stream checker must notice every way a stream can lose its shape, or the fuzzer
-// would pass streams it should reject.
+// The fuzzer's stream check must notice every way a stream can lose its shape, or the fuzzer
+// would pass streams it should reject: even when the expected stream holds the same broken
+// bytes, the preview's parser or the magnification rule must refuse them.
 #include <gtest/gtest.h>
 
-#include "tests/fuzz/stream_check.h"
+#include "tests/fuzz/job_check.h"
 #include "tests/support/printer_stream.h"
 
 namespace {
@@ -19,21 +20,32 @@ std::vector<uint8_t> concatenated(std::initializer_list<std::vector<uint8_t>> pi
     return bytes;
 }
 
+ExpectedStream expecting(const std::vector<uint8_t>& bytes)
+{
+    return ExpectedStream().raw(bytes, "the job's stream");
+}
+
 const std::vector<uint8_t> SETUP = ExpectedStream().setup().bytes();
 const std::vector<uint8_t> CLOSING = ExpectedStream().closing().bytes();
 const std::vector<uint8_t> TWO_PIXEL_ROW = ExpectedStream().row({Pixel{1, 2, 3}, Pixel{4, 5, 6}}, 8, "row").bytes();
 
 TEST(StreamCheck, AcceptsWholeJobsWithAndWithoutRows)
 {
-    stream_check::StreamShape shape;
-    EXPECT_EQ(stream_check::check_stream_shape(concatenated({SETUP, CLOSING}), shape), "");
-    EXPECT_TRUE(shape.rows.empty());
+    const std::vector<uint8_t> no_rows = concatenated({SETUP, CLOSING});
+    EXPECT_EQ(stream_breach(expecting(no_rows), no_rows), "");
+    const std::vector<uint8_t> two_rows = concatenated({SETUP, TWO_PIXEL_ROW, TWO_PIXEL_ROW, CLOSING});
+    EXPECT_EQ(stream_breach(expecting(two_rows), two_rows), "");
+}
 
-    EXPECT_EQ(stream_check::check_stream_shape(concatenated({SETUP, TWO_PIXEL_ROW, TWO_PIXEL_ROW, CLOSING}), shape), "");
-    ASSERT_EQ(shape.rows.size(), 2u);
-    EXPECT_EQ(shape.rows[1].width, 2);
-    EXPECT_EQ(shape.rows[1].scale, 8);
-    EXPECT_EQ(shape.rows[1].samples_offset, SETUP.size() + 2 * TWO_PIXEL_ROW.size() - 6);
+TEST(StreamCheck, RejectsAWellFormedStreamThatIsNotTheExpectedOne)
+{
+    const std::vector<uint8_t> expected = concatenated({SETUP, TWO_PIXEL_ROW, CLOSING});
+    std::vector<uint8_t> other_sample = expected;
+    other_sample[SETUP.size() + TWO_PIXEL_ROW.size() - 1] ^= 0x40;
+    const std::string breach = stream_breach(expecting(expected), other_sample);
+    EXPECT_NE(breach.find("offset " + std::to_string(SETUP.size() + TWO_PIXEL_ROW.size() - 1)), std::string::npos)
+        << breach;
+    EXPECT_NE(stream_breach(expecting(expected), concatenated({SETUP, CLOSING})), "");
 }
 
 TEST(StreamCheck, RejectsEveryBrokenShape)
@@ -61,10 +73,8 @@ TEST(StreamCheck, RejectsEveryBrokenShape)
         {"scales differ", concatenated({SETUP, bytes_of("\x1c" "i1,1,,8/1,7/1,."), {1, 2, 3}, CLOSING})},
         {"leading zero", concatenated({SETUP, bytes_of("\x1c" "i01,1,,8/1,8/1,."), {1, 2, 3}, CLOSING})},
     };
-    for (const auto& stream : broken) {
-        stream_check::StreamShape shape;
-        EXPECT_NE(stream_check::check_stream_shape(stream.stream, shape), "") << stream.name;
-    }
+    for (const auto& stream : broken)
+        EXPECT_NE(stream_breach(expecting(stream.stream), stream.stream), "") << stream.name;
 }
 
 }  // namespace
