@@ -10,6 +10,7 @@
 
 #include "printer/printer_commands.h"
 #include "printer_app/bmp_document.h"
+#include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
 #include "printer_app/voltena_driver.h"
 
@@ -158,6 +159,7 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     papplSystemAddMIMEFilter(system, BMP_FORMAT, PRINTER_STREAM_FORMAT, print_bmp_document, nullptr);
     papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
                                  set_up_new_printer, voltena_driver, nullptr);
+    watch_printer_devices(system);
     return system;
 }
 

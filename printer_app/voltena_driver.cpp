@@ -39,6 +39,7 @@ void refuse_document(pappl_job_t* job, pappl_jreason_t reason, const std::string
 bool start_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
     papplJobSetData(job, new RasterJob(device));
+    report_device_working(job);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -100,13 +101,20 @@ Picture picture_with_marked_edges(int32_t width, int32_t height)
 {
     Picture picture{width, std::vector<std::vector<Pixel>>(static_cast<size_t>(height),
                                                            std::vector<Pixel>(static_cast<size_t>(width), {255, 255, 255}))};
+    // Bands a few pixels wide, so they survive JPEG's colour subsampling and any scaling.
+    const int32_t band = std::max(1, std::min(width, height) / 60);
     for (int32_t y = 0; y < height; ++y) {
-        picture.rows[static_cast<size_t>(y)][0] = {0, 255, 0};
-        picture.rows[static_cast<size_t>(y)][static_cast<size_t>(width - 1)] = {0, 0, 0};
-    }
-    for (int32_t x = 0; x < width; ++x) {
-        picture.rows[0][static_cast<size_t>(x)] = {255, 0, 0};
-        picture.rows[static_cast<size_t>(height - 1)][static_cast<size_t>(x)] = {0, 0, 255};
+        for (int32_t x = 0; x < width; ++x) {
+            Pixel& pixel = picture.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            if (y < band)
+                pixel = {255, 0, 0};
+            else if (y >= height - band)
+                pixel = {0, 0, 255};
+            else if (x < band)
+                pixel = {0, 255, 0};
+            else if (x >= width - band)
+                pixel = {0, 0, 0};
+        }
     }
     return picture;
 }

@@ -23,8 +23,8 @@ void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages
 void write_jpeg(const std::string& path, const Picture& picture);
 void write_png(const std::string& path, const Picture& picture);
 
-// A picture with its edges marked: a top row of red, a bottom row of blue, a left column of
-// green and a right column of black, over white.
+// A picture with its edges marked, over white: a band of red along the top, of blue along the
+// bottom, of green down the left and of black down the right.
 Picture picture_with_marked_edges(int32_t width, int32_t height);
 
 // The picture a grey page carries: each pixel's red sample in all three.

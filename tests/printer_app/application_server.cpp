@@ -1,0 +1,372 @@
+#include "tests/printer_app/application_server.h"
+
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+namespace printer_app_tests {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int loopback_listener(int port, int& bound_port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // A small receive buffer, so that a paused printer holds the sender back soon.
+    const int buffer = 16384;
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(descriptor, 8) != 0) {
+        close(descriptor);
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    bound_port = ntohs(address.sin_port);
+    return descriptor;
+}
+
+bool accepts_connections(int port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(descriptor);
+    return connected;
+}
+
+// A program name of the test's own, so that the state file and local socket PAPPL keeps for
+// it as root meet no installed instance and no other test, whatever process it runs in: the
+// scratch directory's random suffix makes it unique.
+std::string unique_program_name(const std::string& scratch_path)
+{
+    return "voltena-app-test-" + scratch_path.substr(scratch_path.rfind('-') + 1);
+}
+
+IppAnswer answer_of(ipp_t* response)
+{
+    IppAnswer answer;
+    answer.status = static_cast<int>(cupsLastError());
+    answer.status_text = ippErrorString(cupsLastError());
+    if (const char* message = cupsLastErrorString(); message != nullptr)
+        answer.status_text += std::string(" (") + message + ")";
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
+         attribute = ippNextAttribute(response)) {
+        if (ippGetName(attribute) == nullptr)
+            continue;
+        char value[8192];
+        ippAttributeString(attribute, value, sizeof value);
+        answer.attributes[ippGetName(attribute)] = value;
+    }
+    ippDelete(response);
+    return answer;
+}
+
+}  // namespace
+
+int free_loopback_port()
+{
+    int port = 0;
+    close(loopback_listener(0, port));
+    return port;
+}
+
+SocketPrinter::SocketPrinter(int port)
+{
+    listener_ = loopback_listener(port, port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+SocketPrinter::~SocketPrinter()
+{
+    stopping_ = true;
+    thread_.join();
+    close(listener_);
+}
+
+void SocketPrinter::serve()
+{
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 50) <= 0)
+            continue;
+        const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        std::vector<uint8_t> job;
+        uint8_t buffer[65536];
+        while (!stopping_) {
+            if (paused_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pollfd readable{connection, POLLIN, 0};
+            if (poll(&readable, 1, 50) <= 0)
+                continue;
+            const size_t room = std::min(sizeof buffer, hang_up_after_ - job.size());
+            const ssize_t got = read(connection, buffer, room);
+            if (got <= 0)
+                break;
+            job.insert(job.end(), buffer, buffer + got);
+            received_ += static_cast<size_t>(got);
+            if (job.size() >= hang_up_after_)
+                break;
+        }
+        close(connection);
+        const std::lock_guard<std::mutex> hold(lock_);
+        jobs_.push_back(std::move(job));
+    }
+}
+
+std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int seconds)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            if (jobs_.size() >= count || Clock::now() > deadline)
+                return jobs_;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ApplicationServer::ApplicationServer() : name_(unique_program_name(scratch_.path()))
+{
+    program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
+    start();
+}
+
+ApplicationServer::~ApplicationServer()
+{
+    stop();
+}
+
+void ApplicationServer::start()
+{
+    port_ = free_loopback_port();
+    const std::vector<std::string> arguments = {
+        program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=127.0.0.1",
+        "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
+        "-o", "log-level=debug"};
+    server_ = fork();
+    if (server_ == 0) {
+        setenv("HOME", scratch_.path().c_str(), 1);
+        setenv("TMPDIR", scratch_.path().c_str(), 1);
+        const int output = open((scratch_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(output, 1);
+        dup2(output, 2);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(program_.c_str(), argv.data());
+        _exit(127);
+    }
+    // The program's own clients find the server through its local socket, and one that finds
+    // none starts a server of its own: the test's clients wait for it.
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!accepts_connections(port_) || !test_support::file_exists(local_socket())) {
+        if (!running() || Clock::now() > deadline)
+            throw std::runtime_error("the application did not start serving on port " + std::to_string(port_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+std::string ApplicationServer::local_socket() const
+{
+    if (getuid() == 0)
+        return "/run/" + name_ + ".sock";
+    return scratch_ / (name_ + std::to_string(getuid()) + ".sock");
+}
+
+bool ApplicationServer::running() const
+{
+    return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0;
+}
+
+void ApplicationServer::stop()
+{
+    if (server_ > 0) {
+        run({"shutdown"});
+        const auto deadline = Clock::now() + std::chrono::seconds(15);
+        int status = 0;
+        while (waitpid(server_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                kill(server_, SIGKILL);
+                waitpid(server_, &status, 0);
+                ADD_FAILURE() << "the server did not shut down in time";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        server_ = -1;
+    }
+    // What PAPPL's main loop keeps for a program of this name outside the scratch directory.
+    unlink(("/var/lib/" + name_ + ".state").c_str());
+    unlink(local_socket().c_str());
+    rmdir(("/var/spool/" + name_).c_str());
+}
+
+test_support::ChildOutcome ApplicationServer::run(std::vector<std::string> arguments) const
+{
+    test_support::ChildProcess child{.executable = program_, .arguments = {program_}};
+    child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
+    child.set_variable("HOME", scratch_.path());
+    child.set_variable("TMPDIR", scratch_.path());
+    child.time_limit = std::chrono::seconds(60);
+    return test_support::run_child(child);
+}
+
+void ApplicationServer::add_printer(const std::string& device_uri, const std::string& printer) const
+{
+    const test_support::ChildOutcome added = run({"add", "-d", printer, "-m", "voltena", "-v", device_uri});
+    ASSERT_EQ(added.status, test_support::ExitStatus::exited(0)) << added.standard_error;
+}
+
+int ApplicationServer::submit(const std::string& path, std::vector<std::string> options, const std::string& printer) const
+{
+    std::vector<std::string> arguments = {"submit", "-d", printer};
+    for (const std::string& option : options) {
+        arguments.push_back("-o");
+        arguments.push_back(option);
+    }
+    arguments.push_back(path);
+    const test_support::ChildOutcome submitted = run(arguments);
+    EXPECT_EQ(submitted.status, test_support::ExitStatus::exited(0)) << submitted.standard_error;
+    // submit prints PRINTER-ID.
+    const size_t dash = submitted.standard_output.rfind('-');
+    return dash == std::string::npos ? 0 : std::atoi(submitted.standard_output.c_str() + dash + 1);
+}
+
+namespace {
+
+http_t* connect_to(int port)
+{
+    http_t* http = httpConnect2("127.0.0.1", port, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+    if (http == nullptr)
+        throw std::runtime_error("cannot connect to the application");
+    return http;
+}
+
+ipp_t* request_for(ipp_op_t operation, const std::string& printer_uri)
+{
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    return request;
+}
+
+}  // namespace
+
+IppAnswer ApplicationServer::job_attributes(int job_id, const std::string& printer) const
+{
+    http_t* http = connect_to(port_);
+    ipp_t* request = request_for(IPP_OP_GET_JOB_ATTRIBUTES, printer_uri(printer));
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job_id);
+    IppAnswer answer = answer_of(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+    httpClose(http);
+    return answer;
+}
+
+IppAnswer ApplicationServer::printer_attributes(const std::string& printer) const
+{
+    http_t* http = connect_to(port_);
+    ipp_t* request = request_for(IPP_OP_GET_PRINTER_ATTRIBUTES, printer_uri(printer));
+    IppAnswer answer = answer_of(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+    httpClose(http);
+    return answer;
+}
+
+namespace {
+
+void add_job_attributes(ipp_t* request, const std::vector<std::pair<std::string, std::string>>& attributes)
+{
+    for (const auto& [name, value] : attributes) {
+        if (value.ends_with("dpi")) {
+            const int dots = std::atoi(value.c_str());
+            ippAddResolution(request, IPP_TAG_JOB, name.c_str(), IPP_RES_PER_INCH, dots, dots);
+        } else if (value.find_first_not_of("0123456789") == std::string::npos) {
+            const bool enumeration = name == "print-quality" || name == "orientation-requested";
+            ippAddInteger(request, IPP_TAG_JOB, enumeration ? IPP_TAG_ENUM : IPP_TAG_INTEGER, name.c_str(),
+                          std::atoi(value.c_str()));
+        } else {
+            ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, name.c_str(), nullptr, value.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+IppAnswer ApplicationServer::print_job(const std::string& path, const std::string& format,
+                                       const std::vector<std::pair<std::string, std::string>>& attributes,
+                                       const std::string& printer) const
+{
+    http_t* http = connect_to(port_);
+    ipp_t* request = request_for(IPP_OP_PRINT_JOB, printer_uri(printer));
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
+    add_job_attributes(request, attributes);
+    IppAnswer answer = answer_of(cupsDoFileRequest(http, request, ("/ipp/print/" + printer).c_str(), path.c_str()));
+    httpClose(http);
+    return answer;
+}
+
+IppAnswer ApplicationServer::validate_job(const std::string& format,
+                                          const std::vector<std::pair<std::string, std::string>>& attributes,
+                                          const std::string& printer) const
+{
+    http_t* http = connect_to(port_);
+    ipp_t* request = request_for(IPP_OP_VALIDATE_JOB, printer_uri(printer));
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
+    add_job_attributes(request, attributes);
+    IppAnswer answer = answer_of(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
+    httpClose(http);
+    return answer;
+}
+
+IppAnswer ApplicationServer::wait_for_job_end(int job_id, int seconds, const std::string& printer) const
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        IppAnswer answer = job_attributes(job_id, printer);
+        const std::string state = answer["job-state"];
+        if (state == "completed" || state == "canceled" || state == "aborted" || Clock::now() > deadline)
+            return answer;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool ApplicationServer::wait_for_job_state(int job_id, const std::string& state, int seconds,
+                                           const std::string& printer) const
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (job_attributes(job_id, printer)["job-state"] == state)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace printer_app_tests

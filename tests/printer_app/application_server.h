@@ -1,0 +1,126 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_directory.h"
+
+// The application run as a user runs it, a real server on a free loopback port with its own
+// state and spool directories, and a listener of the test's own standing in for a network print
+// server. Both stop, bounded in time, when the test ends.
+
+namespace printer_app_tests {
+
+// A free TCP port of the loopback address, as the system hands one out.
+int free_loopback_port();
+
+// An AppSocket printer: takes connections on a loopback port and keeps each one's bytes.
+class SocketPrinter {
+public:
+    explicit SocketPrinter(int port = 0);  // 0: a free port
+    ~SocketPrinter();
+    SocketPrinter(const SocketPrinter&) = delete;
+    SocketPrinter& operator=(const SocketPrinter&) = delete;
+
+    int port() const { return port_; }
+    std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
+
+    // While paused nothing is read, so the sender's writes block once the buffers are full.
+    void pause(bool paused) { paused_ = paused; }
+    // Each connection is closed after this many bytes, as a printer that is switched off.
+    void hang_up_after(size_t bytes) { hang_up_after_ = bytes; }
+
+    // The bytes of each connection that has ended, in order; waits until count have ended.
+    std::vector<std::vector<uint8_t>> wait_for_jobs(size_t count, int seconds = 60);
+    size_t bytes_received() const { return received_; }
+
+private:
+    void serve();
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<size_t> hang_up_after_{SIZE_MAX};
+    std::atomic<size_t> received_{0};
+    mutable std::mutex lock_;
+    std::vector<std::vector<uint8_t>> jobs_;
+    std::thread thread_;
+};
+
+// One IPP answer, attributes by name, each value as ippAttributeString shows it.
+struct IppAnswer {
+    int status = 0;
+    std::string status_text;
+    std::map<std::string, std::string> attributes;
+    std::string operator[](const std::string& name) const
+    {
+        const auto found = attributes.find(name);
+        return found == attributes.end() ? std::string() : found->second;
+    }
+};
+
+class ApplicationServer {
+public:
+    ApplicationServer();
+    ~ApplicationServer();
+    ApplicationServer(const ApplicationServer&) = delete;
+    ApplicationServer& operator=(const ApplicationServer&) = delete;
+
+    const test_support::ScratchDirectory& scratch() const { return scratch_; }
+    int port() const { return port_; }
+    std::string printer_uri(const std::string& printer = "photo") const
+    {
+        return "ipp://127.0.0.1:" + std::to_string(port_) + "/ipp/print/" + printer;
+    }
+
+    // A sub-command of the program's own command line, as a user types it.
+    test_support::ChildOutcome run(std::vector<std::string> arguments) const;
+    // Adds a printer of the voltena driver; fails the test if it cannot.
+    void add_printer(const std::string& device_uri, const std::string& printer = "photo") const;
+    // Submits a file with the program's own client and returns the job's id.
+    int submit(const std::string& path, std::vector<std::string> options = {}, const std::string& printer = "photo") const;
+
+    // IPP requests of the test's own, through libcups.
+    IppAnswer job_attributes(int job_id, const std::string& printer = "photo") const;
+    IppAnswer printer_attributes(const std::string& printer = "photo") const;
+    // Print-Job of a file with a format and job attributes given as name=value (integer, keyword
+    // or resolution values as ipptool writes them).
+    IppAnswer print_job(const std::string& path, const std::string& format,
+                        const std::vector<std::pair<std::string, std::string>>& attributes = {},
+                        const std::string& printer = "photo") const;
+
+    // Validate-Job: whether the printer would take a job of that format and those attributes.
+    IppAnswer validate_job(const std::string& format,
+                           const std::vector<std::pair<std::string, std::string>>& attributes,
+                           const std::string& printer = "photo") const;
+
+    // Waits until the job has ended (completed, cancelled or aborted); its last attributes.
+    IppAnswer wait_for_job_end(int job_id, int seconds = 60, const std::string& printer = "photo") const;
+    // Waits until the job's state is state (a keyword, "processing" say); false if it never is.
+    bool wait_for_job_state(int job_id, const std::string& state, int seconds = 30,
+                            const std::string& printer = "photo") const;
+    bool running() const;
+
+private:
+    void start();
+    void stop();
+    std::string local_socket() const;
+
+    test_support::ScratchDirectory scratch_;
+    std::string name_;
+    std::string program_;
+    int port_ = 0;
+    pid_t server_ = -1;
+};
+
+}  // namespace printer_app_tests

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/stream_parser.h"
+#include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
+#include "tests/support/printer_stream.h"
+
+// What goes wrong, and what the user and the printer see of it.
+
+namespace {
+
+using namespace printer_app_tests;
+using test_support::ExitStatus;
+using test_support::read_file;
+using test_support::write_file;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+struct DamagedDocument {
+    const char* name;
+    const char* file;
+    const char* message;
+    size_t whole_pages;  // complete pages the printer receives before the damage
+};
+
+TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string dir = server.scratch().path() + "/";
+    const Picture picture = test_support::random_picture(400, 300, 8);
+
+    write_jpeg(dir + "whole.jpg", picture);
+    std::vector<uint8_t> jpeg = read_file(dir + "whole.jpg");
+    write_file(dir + "cut.jpg", {jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2)});
+    for (size_t i = jpeg.size() / 3; i < jpeg.size() / 3 + 64; ++i)
+        jpeg[i] = 0xFF;
+    write_file(dir + "corrupt.jpg", jpeg);
+    write_png(dir + "whole.png", picture);
+    const std::vector<uint8_t> png = read_file(dir + "whole.png");
+    write_file(dir + "cut.png", {png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() * 2 / 3)});
+    // Two pages of 1275 x 200 that do not compress; the file ends in the middle of the second.
+    write_pwg_raster(dir + "whole.pwg", {test_support::random_picture(1275, 200, 1), test_support::random_picture(1275, 200, 2)},
+                     150, RasterColour::SRGB);
+    const std::vector<uint8_t> pwg = read_file(dir + "whole.pwg");
+    write_file(dir + "cut.pwg", {pwg.begin(), pwg.begin() + static_cast<std::ptrdiff_t>(pwg.size() * 3 / 4)});
+
+    const DamagedDocument documents[] = {
+        {"a cut JPEG", "cut.jpg", "Damaged JPEG image", 0},
+        {"a corrupt JPEG", "corrupt.jpg", "Damaged JPEG image", 0},
+        {"a cut PNG", "cut.png", "Damaged PNG image", 0},
+        {"a PWG raster file cut in its second page", "cut.pwg", "Page 2 ended after", 1},
+    };
+    size_t count = 0;
+    for (const DamagedDocument& document : documents) {
+        const int job = server.submit(dir + document.file);
+        const IppAnswer ended = server.wait_for_job_end(job);
+        EXPECT_EQ(ended["job-state"], "aborted") << document.name;
+        EXPECT_TRUE(contains(ended["job-state-message"], document.message))
+            << document.name << ": " << ended["job-state-message"];
+        EXPECT_TRUE(contains(ended["job-state-reasons"], "document-format-error")) << document.name;
+        const auto jobs = printer.wait_for_jobs(++count);
+        ASSERT_EQ(jobs.size(), count) << document.name;
+        const PageStreams streams = split_pages(jobs.back());
+        EXPECT_EQ(streams.pages.size(), document.whole_pages) << document.name;
+        EXPECT_TRUE(streams.rest.empty()) << document.name << ": half a page was sent";
+    }
+}
+
+TEST(Failure, ABitmapVoltenaRefusesAbortsWithItsMessageAndNothingSent)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string path = server.scratch() / "eight-bit.bmp";
+    write_file(path, test_support::encode_bitmap(test_support::random_picture(10, 10, 1), test_support::RowOrder::BOTTOM_UP,
+                                                 {.biWidth = 10, .biHeight = 10, .biBitCount = 8}));
+    const int job = server.submit(path);
+    const IppAnswer ended = server.wait_for_job_end(job);
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_EQ(ended["job-state-message"], "Support 24Bit Color 'BMP' File Only");
+    const auto jobs = printer.wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_TRUE(jobs[0].empty());
+}
+
+TEST(Failure, AJobCancelledMidPageSendsTheRowsSoFarThenTheClosingSequence)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    // A picture is spooled whole before it prints, so its submission returns at once.
+    const std::string path = server.scratch() / "photo.jpg";
+    write_jpeg(path, test_support::random_picture(1275, 1650, 2));
+    printer.pause(true);
+    const int job = server.submit(path);
+    ASSERT_TRUE(server.wait_for_job_state(job, "processing"));
+    // Long enough for the page to arrive and its rows to fill the connection's buffers.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const test_support::ChildOutcome cancelled = server.run({"cancel", "-d", "photo", "-j", std::to_string(job)});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    printer.pause(false);
+    EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "canceled");
+
+    const auto jobs = printer.wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    const preview::ParsedStream parsed = preview::parse_stream(jobs[0]);
+    EXPECT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place;
+    EXPECT_GT(parsed.rows.size(), 0u);
+    EXPECT_LT(parsed.rows.size(), 1650u);
+}
+
+TEST(Failure, APrinterThatRefusesConnectionsHoldsTheJobUntilItIsBack)
+{
+    ApplicationServer server;
+    const int port = free_loopback_port();
+    server.add_printer("socket://127.0.0.1:" + std::to_string(port));
+    const std::string path = server.scratch() / "photo.jpg";
+    write_jpeg(path, test_support::random_picture(300, 200, 3));
+    const int job = server.submit(path);
+    ASSERT_TRUE(server.wait_for_job_state(job, "processing"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const IppAnswer stopped = server.printer_attributes();
+    EXPECT_EQ(stopped["printer-state"], "stopped");
+    EXPECT_TRUE(contains(stopped["printer-state-reasons"], "offline")) << stopped["printer-state-reasons"];
+    EXPECT_TRUE(server.running());
+
+    SocketPrinter printer(port);
+    EXPECT_EQ(server.wait_for_job_end(job, 30)["job-state"], "completed");
+    const auto jobs = printer.wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+}
+
+TEST(Failure, APrinterThatVanishesMidJobStopsItAndTheNextJobPrintsOnceItIsBack)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string path = server.scratch() / "page.pwg";
+    write_pwg_raster(path, {test_support::random_picture(1275, 1650, 4)}, 150, RasterColour::SRGB);
+    printer.hang_up_after(300000);
+    const int first = server.submit(path);
+    const IppAnswer failed = server.wait_for_job_end(first);
+    EXPECT_EQ(failed["job-state"], "aborted");
+    EXPECT_TRUE(contains(failed["job-state-message"], "Unable to write to the printer")) << failed["job-state-message"];
+    EXPECT_TRUE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+    EXPECT_TRUE(server.running());
+
+    printer.hang_up_after(SIZE_MAX);
+    const int second = server.submit(path);
+    EXPECT_EQ(server.wait_for_job_end(second)["job-state"], "completed");
+    const auto jobs = printer.wait_for_jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+}
+
+TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string photo = server.scratch() / "photo.jpg";
+    write_jpeg(photo, test_support::random_picture(64, 48, 5));
+
+    struct Refusal {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> attributes;
+    };
+    const Refusal refusals[] = {
+        {"a size the printer does not have", {{"media", "iso_a3_297x420mm"}}},
+        {"a resolution the printer does not have", {{"printer-resolution", "300dpi"}}},
+        {"two-sided printing", {{"sides", "two-sided-long-edge"}}},
+    };
+    for (const Refusal& refusal : refusals) {
+        const IppAnswer validated = server.validate_job("image/jpeg", refusal.attributes);
+        EXPECT_EQ(validated.status, 0x040B) << refusal.name << ": " << validated.status_text;
+    }
+    EXPECT_EQ(server.validate_job("text/plain", {}).status, 0x040A) << "document-format-not-supported";
+    EXPECT_EQ(server.validate_job("image/jpeg", {{"media", "iso_a4_210x297mm"}}).status, 0);
+    // Nothing was printed and the printer was never opened.
+    EXPECT_TRUE(printer.wait_for_jobs(1, 1).empty());
+    EXPECT_EQ(printer.bytes_received(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "preview/stream_parser.h"
+#include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
+#include "tests/support/printer_stream.h"
+
+// The application end to end: a real server, real IPP clients (ipptool, libcups and the
+// program's own submit), a listener standing in for a network print server.
+
+namespace {
+
+using namespace printer_app_tests;
+using test_support::ExitStatus;
+using test_support::read_file;
+using test_support::write_file;
+
+struct Served {
+    ApplicationServer server;
+    SocketPrinter printer;
+    Served() { server.add_printer(printer.uri()); }
+    std::string path(const std::string& name) const { return server.scratch() / name; }
+};
+
+testing::AssertionResult same_stream(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual)
+{
+    test_support::ExpectedStream pieces;
+    pieces.raw(expected, "voltena's stream");
+    return pieces.matches(actual);
+}
+
+TEST(Server, PwgRasterPagesFromIpptoolReachThePrinterAsVoltenaSendsThemSavedAsBitmaps)
+{
+    Served served;
+    const std::vector<Picture> pages = {test_support::random_picture(1275, 1650, 1),
+                                        test_support::random_picture(1275, 300, 2)};
+    write_pwg_raster(served.path("pages.pwg"), pages, 150, RasterColour::SRGB);
+    const test_support::ChildOutcome ipptool = test_support::run_child(
+        {.arguments = {"ipptool", "-t", "-f", served.path("pages.pwg"), "-d", "filetype=image/pwg-raster",
+                       served.server.printer_uri(), PRINT_JOB_TEST}});
+    ASSERT_EQ(ipptool.status, ExitStatus::exited(0)) << ipptool.standard_output;
+    EXPECT_EQ(served.server.wait_for_job_end(1)["job-state"], "completed");
+
+    const PageStreams streams = split_pages(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(streams.pages.size(), 2u);
+    EXPECT_TRUE(streams.rest.empty());
+    for (size_t page = 0; page < pages.size(); ++page)
+        EXPECT_TRUE(same_stream(voltena_stream_of(pages[page]), streams.pages[page])) << "page " << page + 1;
+}
+
+TEST(Server, GreyAndDraftRasterPagesFromSubmitPrintAtTheirSize)
+{
+    Served served;
+    const Picture grey = grey_of(test_support::random_picture(637, 400, 3));
+    write_pwg_raster(served.path("draft.pwg"), {grey}, 75, RasterColour::SGRAY);
+    const int job = served.server.submit(served.path("draft.pwg"));
+    EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
+    const std::vector<uint8_t> stream = served.printer.wait_for_jobs(1).at(0);
+    EXPECT_TRUE(same_stream(voltena_stream_of(grey), stream));
+    const preview::ParsedStream parsed = preview::parse_stream(stream);
+    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(parsed.rows.front().horizontal, 2) << "a 75 dpi page is magnified by 2";
+}
+
+TEST(Server, BitmapsPrintByteForByteAsVoltenaPrintsThem)
+{
+    Served served;
+    const Picture picture = test_support::random_picture(321, 77, 4);
+    const std::vector<test_support::RowOrder> orders = {test_support::RowOrder::BOTTOM_UP,
+                                                        test_support::RowOrder::TOP_DOWN};
+    int job = 0;
+    for (const test_support::RowOrder order : orders) {
+        write_file(served.path("picture.bmp"), test_support::encode_bitmap(picture, order));
+        job = served.server.submit(served.path("picture.bmp"));
+        EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
+    }
+    const auto jobs = served.printer.wait_for_jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(same_stream(voltena_stream_of(picture), jobs[0]));
+    EXPECT_TRUE(same_stream(voltena_stream_of(picture), jobs[1])) << "stored top row first";
+}
+
+TEST(Server, APrinterStreamIsSentAsItStandsAndAMalformedOneIsRefusedWithItsOffset)
+{
+    Served served;
+    const std::vector<uint8_t> stream = voltena_stream_of(test_support::random_picture(200, 20, 5));
+    write_file(served.path("picture.prn"), stream);
+    const IppAnswer sent = served.server.print_job(served.path("picture.prn"), "application/vnd.voltena-stream");
+    ASSERT_LT(sent.status, 0x0100) << sent.status_text;
+    EXPECT_EQ(served.server.wait_for_job_end(1)["job-state"], "completed");
+    EXPECT_TRUE(same_stream(stream, served.printer.wait_for_jobs(1).at(0)));
+
+    std::vector<uint8_t> broken = stream;
+    broken[30] = 'X';  // inside the first row's command
+    write_file(served.path("broken.prn"), broken);
+    const int job = served.server.submit(served.path("broken.prn"));
+    const IppAnswer ended = served.server.wait_for_job_end(job);
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_NE(ended["job-state-message"].find("offset 30"), std::string::npos) << ended["job-state-message"];
+    EXPECT_NE(ended["job-state-reasons"].find("document-format-error"), std::string::npos);
+    const auto jobs = served.printer.wait_for_jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[1].empty()) << "nothing of a refused stream is sent";
+}
+
+// The printed page's marks: where each edge colour of picture_with_marked_edges came out.
+struct MarkExtent {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    bool found() const { return right >= 0; }
+    int32_t width() const { return right - left + 1; }
+    int32_t height() const { return bottom - top + 1; }
+};
+
+MarkExtent extent_of(const Picture& page, Pixel mark)
+{
+    MarkExtent extent;
+    for (int32_t y = 0; y < page.height(); ++y) {
+        for (int32_t x = 0; x < page.width; ++x) {
+            const Pixel& pixel = page.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            auto near = [](uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) < 70; };
+            if (near(pixel.red, mark.red) && near(pixel.green, mark.green) && near(pixel.blue, mark.blue)) {
+                extent.left = std::min(extent.left, x);
+                extent.right = std::max(extent.right, x);
+                extent.top = std::min(extent.top, y);
+                extent.bottom = std::max(extent.bottom, y);
+            }
+        }
+    }
+    return extent;
+}
+
+TEST(Server, PicturesPrintWholeAndTurnedToUseThePage)
+{
+    Served served;
+    struct Case {
+        const char* file;
+        int32_t width, height;
+        bool jpeg;
+    };
+    const Case cases[] = {{"landscape.jpg", 640, 480, true}, {"portrait.jpg", 480, 640, true},
+                          {"landscape.png", 640, 480, false}, {"portrait.png", 480, 640, false}};
+    for (const Case& picture_case : cases) {
+        const Picture picture = picture_with_marked_edges(picture_case.width, picture_case.height);
+        if (picture_case.jpeg)
+            write_jpeg(served.path(picture_case.file), picture);
+        else
+            write_png(served.path(picture_case.file), picture);
+        const int job = served.server.submit(served.path(picture_case.file));
+        EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed") << picture_case.file;
+    }
+    const auto jobs = served.printer.wait_for_jobs(std::size(cases));
+    ASSERT_EQ(jobs.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& picture_case = cases[i];
+        const Picture page = picture_of_stream(jobs[i]);
+        ASSERT_EQ(page.width, 1275) << picture_case.file;
+        ASSERT_EQ(page.height(), 1650) << picture_case.file;
+        const MarkExtent top = extent_of(page, {255, 0, 0});
+        const MarkExtent bottom = extent_of(page, {0, 0, 255});
+        const MarkExtent left = extent_of(page, {0, 255, 0});
+        ASSERT_TRUE(top.found() && bottom.found() && left.found()) << picture_case.file << ": an edge was cut off";
+        const bool landscape = picture_case.width > picture_case.height;
+        // Turned a quarter counter-clockwise, the picture's top edge runs down the page's left.
+        const MarkExtent& long_edge = landscape ? top : left;
+        EXPECT_GT(long_edge.height(), 1300) << picture_case.file << ": the picture does not use the page's length";
+        EXPECT_LT(long_edge.width(), 40) << picture_case.file;
+        // Whole, inside the quarter-inch margins (37 dots at 150 dpi).
+        for (const MarkExtent& mark : {top, bottom, left}) {
+            EXPECT_GE(mark.left, 36) << picture_case.file;
+            EXPECT_GE(mark.top, 36) << picture_case.file;
+            EXPECT_LE(mark.right, 1275 - 37) << picture_case.file;
+            EXPECT_LE(mark.bottom, 1650 - 37) << picture_case.file;
+        }
+    }
+}
+
+TEST(Server, DraftPicturesGoAtHalfTheResolutionForThePrinterToMagnify)
+{
+    Served served;
+    write_jpeg(served.path("photo.jpg"), test_support::random_picture(300, 200, 6));
+    const int job = served.server.submit(served.path("photo.jpg"), {"print-quality=draft"});
+    EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
+    const preview::ParsedStream parsed = preview::parse_stream(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(parsed.rows.size(), 825u);
+    EXPECT_EQ(parsed.rows.front().width, 637);
+    EXPECT_EQ(parsed.rows.front().horizontal, 2);
+}
+
+}  // namespace
