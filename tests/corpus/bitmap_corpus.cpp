@@ -8,44 +8,28 @@ namespace bitmap_corpus {
 
 namespace {
 
+using test_support::BF_OFF_BITS;
+using test_support::BF_SIZE;
+using test_support::BF_TYPE;
+using test_support::BI_BIT_COUNT;
+using test_support::BI_COMPRESSION;
+using test_support::BI_HEIGHT;
+using test_support::BI_PLANES;
+using test_support::BI_SIZE;
+using test_support::BI_WIDTH;
 using test_support::BitmapHeader;
 using test_support::encode_bitmap;
+using test_support::HEADERS_SIZE;
+using test_support::HeaderField;
 using test_support::random_picture;
 using test_support::RowOrder;
 
-// Header fields by their offset in the file and their width in bytes.
-struct Field {
-    size_t offset;
-    size_t size;
-};
-constexpr Field BF_TYPE{0, 2};
-constexpr Field BF_SIZE{2, 4};
-constexpr Field BF_OFF_BITS{10, 4};
-constexpr Field BI_SIZE{14, 4};
-constexpr Field BI_WIDTH{18, 4};
-constexpr Field BI_HEIGHT{22, 4};
-constexpr Field BI_PLANES{26, 2};
-constexpr Field BI_BIT_COUNT{28, 2};
-constexpr Field BI_COMPRESSION{30, 4};
-
-constexpr size_t HEADERS_SIZE = 58;  // file header, info header and the 4 bytes read after it
-
-uint32_t field_value(const Bytes& file, Field field)
+Bytes with(Bytes file, HeaderField field, uint32_t value)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < field.size && field.offset + i < file.size(); ++i)
-        value |= uint32_t{file[field.offset + i]} << (8 * i);
-    return value;
+    return test_support::with_field(std::move(file), field, value);
 }
 
-Bytes with(Bytes file, Field field, uint32_t value)
-{
-    for (size_t i = 0; i < field.size; ++i)
-        file[field.offset + i] = static_cast<uint8_t>(value >> (8 * i));
-    return file;
-}
-
-Bytes with(Bytes file, Field first, uint32_t first_value, Field second, uint32_t second_value)
+Bytes with(Bytes file, HeaderField first, uint32_t first_value, HeaderField second, uint32_t second_value)
 {
     return with(with(std::move(file), first, first_value), second, second_value);
 }
@@ -246,28 +230,6 @@ std::vector<Fixture> well_formed_bitmaps()
     fixtures.push_back(
         {"pixels-after-v5-header", encode_bitmap(random_picture(7, 4, seed++), RowOrder::BOTTOM_UP, gap_before_pixels)});
     return fixtures;
-}
-
-StoredRows rows_in_print_order(const Bytes& file, int32_t max_rows)
-{
-    const auto width = static_cast<int32_t>(field_value(file, BI_WIDTH));
-    const auto height = static_cast<int32_t>(field_value(file, BI_HEIGHT));
-    const uint64_t first_row = field_value(file, BF_OFF_BITS);
-    const bool top_down = height < 0;
-    const int64_t row_count = top_down ? -int64_t{height} : height;
-    const auto pixel_bytes = static_cast<uint64_t>(3 * int64_t{width});
-    const uint64_t stored_length = (pixel_bytes + 3) / 4 * 4;
-
-    StoredRows stored{width, {}};
-    for (int64_t i = 0; i < row_count && i < max_rows; ++i) {
-        const auto index = static_cast<uint64_t>(top_down ? row_count - 1 - i : i);
-        const uint64_t start = first_row + index * stored_length;
-        if (start + pixel_bytes > file.size())
-            break;
-        const auto begin = file.begin() + static_cast<std::ptrdiff_t>(start);
-        stored.rows.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(pixel_bytes));
-    }
-    return stored;
 }
 
 }  // namespace bitmap_corpus

@@ -40,12 +40,4 @@ struct Fixture {
 };
 std::vector<Fixture> well_formed_bitmaps();
 
-// Where the printer finds the pixel rows of a file whose headers were accepted: the rows in the
-// order the printer receives them, as far as the file holds them whole.
-struct StoredRows {
-    int32_t width = 0;
-    std::vector<Bytes> rows;  // each row's pixels, 3 bytes each, blue green red, as stored
-};
-StoredRows rows_in_print_order(const Bytes& file, int32_t max_rows);
-
 }  // namespace bitmap_corpus

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "tests/corpus/bitmap_corpus.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
-#include "tests/support/printer_stream.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/scratch_directory.h"
 
 namespace bitmap_corpus {
@@ -22,66 +21,46 @@ void PrintTo(const CorpusCase& bitmap, std::ostream* stream)
 
 namespace {
 
-using bitmap_corpus::Bytes;
 using bitmap_corpus::Console;
 using bitmap_corpus::CorpusCase;
+using bitmap_corpus::Expectation;
 using test_support::ChildOutcome;
-using test_support::ExpectedStream;
-using test_support::Pixel;
+using test_support::ExpectedJob;
+using test_support::Machine;
 
-struct Machine {
+struct MachineName {
     const char* program_name;
-    const char* mode_line;
+    Machine machine;
 };
-constexpr Machine MACHINES[] = {{"voltena", "[PC98]\r\n"}, {"VOLTENAX", "[DOS/V]\r\n"}};
+constexpr MachineName MACHINES[] = {{"voltena", Machine::PC98}, {"VOLTENAX", Machine::DOSV}};
 
-int32_t little_endian_at(const Bytes& file, size_t offset)
+int count_of(const std::string& text, const std::string& part)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value |= uint32_t{file[offset + i]} << (8 * i);
-    return static_cast<int32_t>(value);
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
 }
 
-std::string expected_output(const CorpusCase& bitmap, const Machine& machine)
+// The table says what each case must end with, written by hand; the model works it out from the
+// bytes. They must agree before the program is held to the model.
+testing::AssertionResult model_agrees_with_table(const ExpectedJob& model, const Expectation& table, Machine machine)
 {
-    std::string output = std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + machine.mode_line;
-    if (bitmap.expected.console == Console::BANNER_ONLY)
-        return output;
-    const int32_t file_size = little_endian_at(bitmap.bytes, 2);
-    char line[80];
-    std::snprintf(line, sizeof line, "FileSize=%12ld(%08lXH)\r\n", long{file_size},
-                  static_cast<unsigned long>(static_cast<uint32_t>(file_size)));
-    output += line;
-    std::snprintf(line, sizeof line, "Size X=%12ld,Y=%12ld\r\n", long{little_endian_at(bitmap.bytes, 18)},
-                  long{little_endian_at(bitmap.bytes, 22)});
-    output += line;
-    if (bitmap.expected.console == Console::DIMENSIONS)
-        return output;
+    const test_support::ExpectedConsole& console = model.console;
+    if (console.status != table.status || console.error != table.error)
+        return testing::AssertionFailure() << "the model gives status " << console.status << " and error "
+                                           << testing::PrintToString(console.error);
+    if (table.printed_rows < 0 ? !model.stream.bytes().empty() : model.rows_sent != table.printed_rows)
+        return testing::AssertionFailure() << "the model sends " << model.stream.bytes().size() << " bytes in "
+                                           << model.rows_sent << " rows";
+    const bool banner_only = console.output == test_support::banner(machine);
+    const bool dimensions_only = !banner_only && console.status == 1;
+    const Console reached = banner_only ? Console::BANNER_ONLY : dimensions_only ? Console::DIMENSIONS : Console::ROWS;
     // A row whose read failed has had its progress line too.
-    const int32_t tried_rows = bitmap.expected.printed_rows + (bitmap.expected.status == 2 ? 1 : 0);
-    for (int32_t row = 0; row < tried_rows; ++row) {
-        std::snprintf(line, sizeof line, "Line %12ld\r", long{row});
-        output += line;
-    }
-    return output;
-}
-
-ExpectedStream expected_stream(const CorpusCase& bitmap)
-{
-    const bitmap_corpus::StoredRows stored = bitmap_corpus::rows_in_print_order(bitmap.bytes, bitmap.expected.printed_rows);
-    EXPECT_EQ(static_cast<int32_t>(stored.rows.size()), bitmap.expected.printed_rows)
-        << "the table promises more rows than the file holds";
-    const auto scale = static_cast<int16_t>(std::min(8, 1280 / std::max(stored.width, 1)));
-    ExpectedStream stream;
-    stream.setup();
-    for (size_t r = 0; r < stored.rows.size(); ++r) {
-        std::vector<Pixel> pixels;
-        for (size_t k = 0; k + 2 < stored.rows[r].size(); k += 3)
-            pixels.push_back(Pixel{stored.rows[r][k + 2], stored.rows[r][k + 1], stored.rows[r][k]});
-        stream.row(pixels, scale, "row " + std::to_string(r));
-    }
-    return stream.closing();
+    const int progress_lines = table.console == Console::ROWS ? table.printed_rows + (table.status == 2 ? 1 : 0) : 0;
+    if (reached != table.console || count_of(console.output, "Line ") != progress_lines)
+        return testing::AssertionFailure() << "the model's console output: " << testing::PrintToString(console.output);
+    return testing::AssertionSuccess();
 }
 
 class MalformedBitmap : public testing::TestWithParam<CorpusCase> {};
@@ -93,22 +72,25 @@ TEST_P(MalformedBitmap, EndsWithItsStatusMessageAndPrinterStream)
     const std::string bitmap_path = directory / (bitmap.name + ".bmp");
     test_support::write_file(bitmap_path, bitmap.bytes);
 
-    for (const Machine& machine : MACHINES) {
+    for (const MachineName& machine : MACHINES) {
         SCOPED_TRACE(machine.program_name);
+        const ExpectedJob expected = test_support::expected_job(bitmap.bytes, {machine.machine});
+        ASSERT_TRUE(model_agrees_with_table(expected, bitmap.expected, machine.machine));
+
         const std::string printer_path = directory / (std::string(machine.program_name) + ".prn");
         const ChildOutcome outcome = test_support::run_child({.executable = VOLTENA_PROGRAM,
                                                               .arguments = {machine.program_name, bitmap_path},
                                                               .environment = {{"VOLTENA_PRINTER", printer_path}}});
 
         ASSERT_TRUE(outcome.status.exited()) << outcome.status << "\n" << outcome.standard_error;
-        EXPECT_EQ(outcome.status.value, bitmap.expected.status);
-        EXPECT_EQ(outcome.standard_error, bitmap.expected.error);
-        EXPECT_EQ(outcome.standard_output, expected_output(bitmap, machine));
-        if (bitmap.expected.printed_rows < 0) {
+        EXPECT_EQ(outcome.status.value, expected.console.status);
+        EXPECT_EQ(outcome.standard_error, expected.console.error);
+        EXPECT_EQ(outcome.standard_output, expected.console.output);
+        if (expected.stream.bytes().empty()) {
             EXPECT_FALSE(test_support::file_exists(printer_path)) << "a refused bitmap reached the printer";
         } else {
             const std::vector<uint8_t> printed = test_support::read_file(printer_path);
-            EXPECT_TRUE(expected_stream(bitmap).matches(printed));
+            EXPECT_TRUE(expected.stream.matches(printed));
         }
     }
 }
