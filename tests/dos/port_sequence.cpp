@@ -16,26 +16,11 @@ std::string hex(uint32_t value)
 
 PortSequence::PortSequence(Machine machine, uint16_t parallel_base) : machine_(machine)
 {
-    using Kind = Step::Kind;
-    if (machine == Machine::PC98) {
-        status_port_ = 0x42;
-        ready_mask_ = 0x04;
-        const Step steps[] = {{Kind::OUT, 0x40, -1},   {Kind::OUT, 0x5F, 0},    {Kind::OUT, 0x5F, 0},
-                              {Kind::OUT, 0x5F, 0},    {Kind::OUT, 0x46, 0x0E}, {Kind::OUT, 0x5F, 0},
-                              {Kind::OUT, 0x5F, 0},    {Kind::OUT, 0x5F, 0},    {Kind::OUT, 0x46, 0x0F}};
-        step_count_ = 9;
-        for (int i = 0; i < step_count_; ++i)
-            steps_[i] = steps[i];
-    } else {
-        status_port_ = static_cast<uint16_t>(parallel_base + 1);
-        ready_mask_ = 0x80;
-        const uint16_t control = static_cast<uint16_t>(parallel_base + 2);
-        const Step steps[] = {{Kind::OUT, parallel_base, -1}, {Kind::WAIT, 0, 300}, {Kind::OUT, control, 0x0D},
-                              {Kind::WAIT, 0, 300},           {Kind::OUT, control, 0x0C}};
-        step_count_ = 5;
-        for (int i = 0; i < step_count_; ++i)
-            steps_[i] = steps[i];
-    }
+    steps_ = test_support::byte_handshake(machine, parallel_base);
+    const Step ready_poll = steps_.front();
+    steps_.erase(steps_.begin());
+    status_port_ = ready_poll.port;
+    ready_mask_ = static_cast<uint8_t>(ready_poll.value);
 }
 
 void PortSequence::fail(const std::string& what)
@@ -64,20 +49,20 @@ void PortSequence::expect(Step::Kind kind, uint16_t port, uint32_t value)
     ++events_;
     // Described only when it is wrong: this runs for every access of every printed byte.
     const auto seen = [&] {
-        return kind == Step::Kind::OUT ? "write of " + hex(value) + " to port " + hex(port)
-                                       : "BIOS wait of " + std::to_string(value) + " us";
+        return kind == Step::Kind::PORT_OUT ? "write of " + hex(value) + " to port " + hex(port)
+                                            : "BIOS wait of " + std::to_string(value) + " us";
     };
     if (next_step_ == -1) {
         fail(seen() + " before the printer was seen ready");
         return;
     }
-    const Step& step = steps_[next_step_];
-    if (step.kind != kind || (kind == Step::Kind::OUT && step.port != port) ||
-        (step.value != -1 && static_cast<uint32_t>(step.value) != value)) {
+    const Step& step = steps_[static_cast<size_t>(next_step_)];
+    if (step.kind != kind || (kind == Step::Kind::PORT_OUT && step.port != port) ||
+        (step.value != test_support::THE_BYTE && static_cast<uint32_t>(step.value) != value)) {
         fail(seen() + " at step " + std::to_string(next_step_) + " of the handshake");
         return;
     }
-    if (++next_step_ == step_count_) {
+    if (++next_step_ == static_cast<int>(steps_.size())) {
         next_step_ = -1;
         ++bytes_;
     }
@@ -85,7 +70,7 @@ void PortSequence::expect(Step::Kind kind, uint16_t port, uint32_t value)
 
 void PortSequence::port_out(uint16_t port, uint8_t value)
 {
-    expect(Step::Kind::OUT, port, value);
+    expect(Step::Kind::PORT_OUT, port, value);
 }
 
 void PortSequence::bios_wait(uint32_t microseconds)
@@ -95,7 +80,7 @@ void PortSequence::bios_wait(uint32_t microseconds)
         fail("BIOS wait on the PC-98 path");
         return;
     }
-    expect(Step::Kind::WAIT, 0, microseconds);
+    expect(Step::Kind::BIOS_WAIT, 0, microseconds);
 }
 
 void PortSequence::finish()

@@ -5,45 +5,61 @@
 #include "port/printer_port.h"
 #include "printer/printer_sink.h"
 #include "tests/port/recording_platform/platform_port_io.h"
+#include "tests/support/port_handshake.h"
 
 RecordingMachine g_recording_machine;
 
 namespace {
 
 using Kind = MachineOperation::Kind;
+using test_support::HandshakeStep;
+using test_support::Machine;
 
 MachineOperation in(uint32_t port, uint32_t value) { return {Kind::PORT_IN, port, value}; }
 MachineOperation out(uint32_t port, uint32_t value) { return {Kind::PORT_OUT, port, value}; }
 MachineOperation wait_us(uint32_t microseconds) { return {Kind::BIOS_WAIT, 0, microseconds}; }
 
-std::vector<MachineOperation> pc98_byte(uint8_t value, int busy_reads)
+// The status values the tests answer with: the ready bit alone, or every other line set against
+// it, so only the right bit can decide.
+uint8_t ready_mask(Machine machine)
+{
+    return static_cast<uint8_t>(test_support::byte_handshake(machine).front().value);
+}
+
+// What the routine must do for one byte: its machine's handshake, the ready poll answered busy
+// busy_reads times before ready.
+std::vector<MachineOperation> byte_operations(Machine machine, uint8_t value, int busy_reads,
+                                              uint16_t base = test_support::FIRST_PARALLEL_PORT)
 {
     std::vector<MachineOperation> sequence;
-    for (int i = 0; i < busy_reads; ++i)
-        sequence.push_back(in(0x42, 0xFB));
-    sequence.push_back(in(0x42, 0x04));
-    sequence.push_back(out(0x40, value));
-    for (int i = 0; i < 3; ++i)
-        sequence.push_back(out(0x5F, 0));
-    sequence.push_back(out(0x46, 0x0E));
-    for (int i = 0; i < 3; ++i)
-        sequence.push_back(out(0x5F, 0));
-    sequence.push_back(out(0x46, 0x0F));
+    for (const HandshakeStep& step : test_support::byte_handshake(machine, base)) {
+        switch (step.kind) {
+        case HandshakeStep::Kind::AWAIT_READY:
+            for (int i = 0; i < busy_reads; ++i)
+                sequence.push_back(in(step.port, static_cast<uint8_t>(~step.value)));
+            sequence.push_back(in(step.port, static_cast<uint32_t>(step.value)));
+            break;
+        case HandshakeStep::Kind::PORT_OUT: {
+            const bool the_byte = step.value == test_support::THE_BYTE;
+            sequence.push_back(out(step.port, the_byte ? value : static_cast<uint32_t>(step.value)));
+            break;
+        }
+        case HandshakeStep::Kind::BIOS_WAIT:
+            sequence.push_back(wait_us(static_cast<uint32_t>(step.value)));
+            break;
+        }
+    }
     return sequence;
+}
+
+std::vector<MachineOperation> pc98_byte(uint8_t value, int busy_reads)
+{
+    return byte_operations(Machine::PC98, value, busy_reads);
 }
 
 std::vector<MachineOperation> dosv_byte(uint16_t base, uint8_t value, int busy_reads)
 {
-    std::vector<MachineOperation> sequence;
-    for (int i = 0; i < busy_reads; ++i)
-        sequence.push_back(in(base + 1u, 0x7F));
-    sequence.push_back(in(base + 1u, 0x80));
-    sequence.push_back(out(base, value));
-    sequence.push_back(wait_us(300));
-    sequence.push_back(out(base + 2u, 0x0D));  // strobe asserted, printer running and selected
-    sequence.push_back(wait_us(300));
-    sequence.push_back(out(base + 2u, 0x0C));  // strobe released
-    return sequence;
+    return byte_operations(Machine::DOSV, value, busy_reads, base);
 }
 
 class PrinterPort : public testing::Test {
@@ -54,23 +70,16 @@ protected:
         g_lpt_base = 0;
     }
 
-    // Status values with every other line set against the ready bit, so only the right bit can
-    // decide.
-    static void answer_pc98_status(int busy_reads)
+    static void answer_status(Machine machine, int busy_reads)
     {
         g_recording_machine.busy_reads_before_ready = busy_reads;
         g_recording_machine.busy_reads_left = busy_reads;
-        g_recording_machine.ready_status = 0x04;
-        g_recording_machine.busy_status = 0xFB;
+        g_recording_machine.ready_status = ready_mask(machine);
+        g_recording_machine.busy_status = static_cast<uint8_t>(~ready_mask(machine));
     }
 
-    static void answer_dosv_status(int busy_reads)
-    {
-        g_recording_machine.busy_reads_before_ready = busy_reads;
-        g_recording_machine.busy_reads_left = busy_reads;
-        g_recording_machine.ready_status = 0x80;
-        g_recording_machine.busy_status = 0x7F;
-    }
+    static void answer_pc98_status(int busy_reads) { answer_status(Machine::PC98, busy_reads); }
+    static void answer_dosv_status(int busy_reads) { answer_status(Machine::DOSV, busy_reads); }
 
     static const std::vector<MachineOperation>& operations() { return g_recording_machine.operations; }
 };

@@ -1,10 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "port/host/virtual_machine.h"
+#include "tests/support/port_handshake.h"
 
 namespace {
+
+using test_support::HandshakeStep;
+using Steps = std::vector<HandshakeStep>;
+
+// The port routines' handshakes, which the cases drive as they stand and break a step at a time.
+
+Steps pc98_handshake()
+{
+    return test_support::byte_handshake(test_support::Machine::PC98);
+}
+
+Steps parallel_handshake()
+{
+    return test_support::byte_handshake(test_support::Machine::DOSV, 0x378);
+}
+
+Steps::iterator first_write(Steps& steps, uint16_t port)
+{
+    return std::find_if(steps.begin(), steps.end(), [&](const HandshakeStep& step) {
+        return step.kind == HandshakeStep::Kind::PORT_OUT && step.port == port;
+    });
+}
+
+Steps::iterator last_write(Steps& steps, uint16_t port)
+{
+    const auto last = std::find_if(steps.rbegin(), steps.rend(), [&](const HandshakeStep& step) {
+        return step.kind == HandshakeStep::Kind::PORT_OUT && step.port == port;
+    });
+    return std::prev(last.base());
+}
 
 struct Collected {
     std::vector<uint8_t> bytes;
@@ -24,33 +56,38 @@ public:
     Collected collected;
     VirtualMachine machine{collect, &collected};
 
-    void pc98_waits(int count)
+    // Goes through the steps as a port routine would, value as the byte being sent.
+    void send(const Steps& steps, uint8_t value)
     {
-        for (int i = 0; i < count; ++i)
-            machine.write_port(0x5F, 0);
+        for (const HandshakeStep& step : steps) {
+            switch (step.kind) {
+            case HandshakeStep::Kind::AWAIT_READY:
+                while ((machine.read_port(step.port) & step.value) == 0) {
+                }
+                break;
+            case HandshakeStep::Kind::PORT_OUT: {
+                const bool the_byte = step.value == test_support::THE_BYTE;
+                machine.write_port(step.port, the_byte ? value : static_cast<uint8_t>(step.value));
+                break;
+            }
+            case HandshakeStep::Kind::BIOS_WAIT:
+                machine.wait_us(static_cast<uint32_t>(step.value));
+                break;
+            }
+        }
     }
 
-    // The PC-98 handshake with a chosen number of settle and hold waits.
-    void pc98_send(uint8_t value, int settle_waits = 3, int hold_waits = 3)
-    {
-        while ((machine.read_port(0x42) & 0x04) == 0) {
-        }
-        machine.write_port(0x40, value);
-        pc98_waits(settle_waits);
-        machine.write_port(0x46, 0x0E);
-        pc98_waits(hold_waits);
-        machine.write_port(0x46, 0x0F);
-    }
+    void pc98_send(uint8_t value) { send(pc98_handshake(), value); }
+    void parallel_send(uint8_t value) { send(parallel_handshake(), value); }
 
-    void parallel_send(uint8_t value, uint8_t released = 0x0C, uint32_t wait = 300)
+    // The parallel handshake with every control value changed by change.
+    void parallel_send_with_control(uint8_t value, uint8_t (*change)(uint8_t))
     {
-        while ((machine.read_port(0x379) & 0x80) == 0) {
-        }
-        machine.write_port(0x378, value);
-        machine.wait_us(wait);
-        machine.write_port(0x37A, static_cast<uint8_t>(released | 0x01));
-        machine.wait_us(wait);
-        machine.write_port(0x37A, released);
+        Steps steps = parallel_handshake();
+        for (HandshakeStep& step : steps)
+            if (step.kind == HandshakeStep::Kind::PORT_OUT && step.port == 0x37A)
+                step.value = change(static_cast<uint8_t>(step.value));
+        send(steps, value);
     }
 };
 
@@ -96,28 +133,47 @@ TEST_F(VirtualMachineTest, CountsEveryBreachOfTheHandshake)
         void (*breach)(VirtualMachineTest&);
     };
     const Case cases[] = {
-        {"pc98 data not settled", [](VirtualMachineTest& t) { t.pc98_send(1, 2, 3); }},
-        {"pc98 strobe too short", [](VirtualMachineTest& t) { t.pc98_send(1, 3, 2); }},
+        {"pc98 data not settled",
+         [](VirtualMachineTest& t) {
+             Steps steps = pc98_handshake();
+             steps.erase(first_write(steps, 0x5F));  // one wait-port write fewer before the strobe
+             t.send(steps, 1);
+         }},
+        {"pc98 strobe too short",
+         [](VirtualMachineTest& t) {
+             Steps steps = pc98_handshake();
+             steps.erase(last_write(steps, 0x5F));  // one fewer while it is asserted
+             t.send(steps, 1);
+         }},
         {"pc98 strobe with no new data",
          [](VirtualMachineTest& t) {
              t.pc98_send(1);
-             t.pc98_waits(3);
-             t.machine.write_port(0x46, 0x0E);
-             t.pc98_waits(3);
-             t.machine.write_port(0x46, 0x0F);
+             Steps steps = pc98_handshake();
+             steps.erase(first_write(steps, 0x40));
+             t.send(steps, 1);
          }},
         {"pc98 data changed under the strobe",
          [](VirtualMachineTest& t) {
-             t.machine.write_port(0x40, 1);
-             t.pc98_waits(3);
-             t.machine.write_port(0x46, 0x0E);
-             t.machine.write_port(0x40, 2);
-             t.pc98_waits(3);
-             t.machine.write_port(0x46, 0x0F);
+             Steps steps = pc98_handshake();
+             steps.insert(first_write(steps, 0x46) + 1, {HandshakeStep::Kind::PORT_OUT, 0x40, 2});
+             t.send(steps, 1);
          }},
-        {"parallel wait too short", [](VirtualMachineTest& t) { t.parallel_send(1, 0x0C, 299); }},
-        {"parallel printer held in reset", [](VirtualMachineTest& t) { t.parallel_send(1, 0x08); }},
-        {"parallel data lines turned to input", [](VirtualMachineTest& t) { t.parallel_send(1, 0x2C); }},
+        {"parallel wait too short",
+         [](VirtualMachineTest& t) {
+             Steps steps = parallel_handshake();
+             for (HandshakeStep& step : steps)
+                 if (step.kind == HandshakeStep::Kind::BIOS_WAIT)
+                     step.value -= 1;
+             t.send(steps, 1);
+         }},
+        {"parallel printer held in reset",
+         [](VirtualMachineTest& t) {
+             t.parallel_send_with_control(1, [](uint8_t control) { return static_cast<uint8_t>(control & ~0x04); });
+         }},
+        {"parallel data lines turned to input",
+         [](VirtualMachineTest& t) {
+             t.parallel_send_with_control(1, [](uint8_t control) { return static_cast<uint8_t>(control | 0x20); });
+         }},
     };
     for (const Case& c : cases) {
         Collected scratch;
