@@ -3,20 +3,19 @@
 // the printer port, and the session's guards, each shown to catch a program that breaks them.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "tests/dos/dos_session.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 
 namespace {
 
 using namespace dos_harness;
 using Bytes = std::vector<uint8_t>;
-using test_support::ExpectedStream;
-using test_support::Picture;
+using test_support::as_dos_text;
+using test_support::ExpectedJob;
+using test_support::Machine;
 
-constexpr char BANNER[] = "VOLTENA 24Bit COLOR BMP PRINT V2.0";
 constexpr char VOLTENAX_PATH[] = "C:\\VOLTENAX\\VOLTENA.COM";
 
 class DosProgram : public testing::TestWithParam<CpuBackend> {
@@ -36,37 +35,28 @@ protected:
     const Bytes image_ = voltena_com_image();
 };
 
-std::string progress_lines(int32_t rows)
-{
-    std::string lines;
-    for (int32_t row = 0; row < rows; ++row) {
-        char line[32];
-        std::snprintf(line, sizeof line, "Line %12ld\r", static_cast<long>(row));
-        lines += line;
-    }
-    return lines;
-}
-
 TEST_P(DosProgram, MachineModeFromTheLoadPath)
 {
     struct Case {
         const char* program_path;
         uint8_t dos_major_version;
-        const char* mode_line;
+        Machine machine;
     };
     const Case cases[] = {
-        {"C:\\VOLTENA.COM", 5, "[PC98]"},
-        {VOLTENAX_PATH, 5, "[DOS/V]"},
-        {"A:\\VOLTENAX.COM", 3, "[DOS/V]"},
-        {"C:\\VOLTENAX\\PRINT.COM", 6, "[DOS/V]"},
-        {"c:\\voltenax\\voltena.com", 5, "[PC98]"},  // the marker is matched in upper case only
-        {VOLTENAX_PATH, 2, "[PC98]"},                  // before DOS 3.0 argument 0 is empty
+        {"C:\\VOLTENA.COM", 5, Machine::PC98},
+        {VOLTENAX_PATH, 5, Machine::DOSV},
+        {"A:\\VOLTENAX.COM", 3, Machine::DOSV},
+        {"C:\\VOLTENAX\\PRINT.COM", 6, Machine::DOSV},
+        {"c:\\voltenax\\voltena.com", 5, Machine::PC98},  // the marker is matched in upper case only
+        {VOLTENAX_PATH, 2, Machine::PC98},                   // before DOS 3.0 argument 0 is empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program_path) + " under DOS " + std::to_string(c.dos_major_version));
         const DosOutcome outcome = run({.program_path = c.program_path, .dos_major_version = c.dos_major_version});
         // The banner's line ends with the mode line's CR LF, which the text stream makes CR CR LF.
-        EXPECT_EQ(outcome.standard_output, std::string(BANNER) + c.mode_line + "\r\r\n");
+        EXPECT_EQ(outcome.standard_output,
+                  as_dos_text(test_support::expected_console_without_argument(c.machine).output));
+        EXPECT_TRUE(outcome.standard_output.ends_with("\r\r\n"));
         EXPECT_EQ(outcome.exit_status, 1);
         EXPECT_TRUE(outcome.printer.empty());
     }
@@ -80,14 +70,15 @@ TEST_P(DosProgram, ArgumentsAreSplitAtBlanks)
         const DosOutcome outcome = run({.command_tail = tail, .files = {{"A.BMP", bitmap}, {"B.BMP", {}}}});
         EXPECT_EQ(outcome.exit_status, 0);
         EXPECT_EQ(outcome.standard_error, "");
-        EXPECT_FALSE(outcome.printer.empty());
+        EXPECT_TRUE(test_support::expected_job_stream(bitmap).matches(outcome.printer));
     }
     // Only blanks: no argument at all.
     EXPECT_EQ(run({.command_tail = " \t "}).exit_status, 1);
     // The longest tail DOS passes, one argument of 126 characters, reaches the open unchanged.
     const std::string long_name(126, 'N');
     const DosOutcome long_tail = run({.command_tail = " " + long_name.substr(1)});
-    EXPECT_EQ(long_tail.standard_error, "File Open Error [" + long_name.substr(1) + "]\r\r\n");
+    EXPECT_EQ(long_tail.standard_error,
+              as_dos_text(test_support::expected_console_unopened(long_name.substr(1), Machine::PC98).error));
 }
 
 // DOS gives a .COM all the memory it has, up to 64 KiB: with too little for the program's data
@@ -104,28 +95,21 @@ TEST_P(DosProgram, RefusesToRunInTooLittleMemory)
 // its progress line and takes the key, the closing sequence follows.
 TEST_P(DosProgram, EscapeWhileRowFiveIsSent)
 {
-    for (const char* path : {"C:\\VOLTENA.COM", VOLTENAX_PATH}) {
+    const Bytes bitmap = test_support::encode_bitmap(test_support::random_picture(40, 7, 5));
+    // Mid-way through row 4's samples.
+    const uint64_t typed_at = test_support::expected_job_stream(bitmap).start_of("row 4 green") + 20;
+    for (const Machine machine : {Machine::PC98, Machine::DOSV}) {
+        const char* const path = machine == Machine::DOSV ? VOLTENAX_PATH : "C:\\VOLTENA.COM";
         SCOPED_TRACE(path);
-        const Picture picture = test_support::random_picture(40, 7, 5);
-        const int16_t scale = 8;  // 40 dots magnified 8 times fill 320 of the printer's 1280
-        ExpectedStream four_rows;
-        four_rows.setup();
-        for (int row = 0; row < 4; ++row)
-            four_rows.row(picture.rows[static_cast<size_t>(6 - row)], scale, "row " + std::to_string(row));
-        // Mid-way through row 5's samples.
-        const uint64_t typed_at = four_rows.bytes().size() + 20 + 60;
+        const DosOutcome outcome = run(
+            {.program_path = path, .command_tail = " P.BMP", .files = {{"P.BMP", bitmap}}, .keys = {{typed_at, 27}}});
 
-        const DosOutcome outcome =
-            run({.program_path = path, .command_tail = " P.BMP", .files = {{"P.BMP", test_support::encode_bitmap(picture)}},
-                 .keys = {{typed_at, 27}}});
-        ExpectedStream expected = four_rows;
-        expected.row(picture.rows[2], scale, "row 4").closing();
-        EXPECT_TRUE(expected.matches(outcome.printer));
-        EXPECT_EQ(outcome.exit_status, 0);
-        const std::string output = without_text_mode_returns(outcome.standard_output);
-        const std::string tail = progress_lines(6).substr(progress_lines(4).size());
-        EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
-        EXPECT_EQ(output.find(progress_lines(7).substr(progress_lines(6).size())), std::string::npos);
+        const ExpectedJob expected = test_support::expected_job(bitmap, {machine, 5});
+        EXPECT_EQ(outcome.exit_status, expected.console.status);
+        EXPECT_EQ(outcome.standard_output, as_dos_text(expected.console.output));
+        EXPECT_EQ(outcome.standard_error, as_dos_text(expected.console.error));
+        EXPECT_TRUE(expected.stream.matches(outcome.printer));
+        EXPECT_TRUE(outcome.standard_output.ends_with(test_support::progress_line(5)));
     }
 }
 

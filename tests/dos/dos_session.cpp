@@ -437,19 +437,4 @@ DosOutcome run_dos_program(EmulatedCpu& cpu, const std::vector<uint8_t>& image, 
     return outcome;
 }
 
-std::string without_text_mode_returns(const std::string& text)
-{
-    std::string result;
-    result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 3, "\r\r\n") == 0) {
-            result += "\r\n";
-            i += 2;
-        } else {
-            result.push_back(text[i]);
-        }
-    }
-    return result;
-}
-
 }  // namespace dos_harness

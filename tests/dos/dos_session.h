@@ -60,7 +60,4 @@ std::vector<uint8_t> voltena_com_image();
 DosOutcome run_dos_program(EmulatedCpu& cpu, const std::vector<uint8_t>& image, const DosJob& job,
                            bool measure = false);
 
-// The console text a DOS text stream wrote, each CR CR LF read back as CR LF.
-std::string without_text_mode_returns(const std::string& text);
-
 }  // namespace dos_harness

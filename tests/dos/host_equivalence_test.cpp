@@ -1,8 +1,8 @@
 // VOLTENA.COM on an emulated processor against the host build, on every bitmap the tests keep as
 // a fixture and on bitmaps mutated from them, under both machine names: the same exit status, the
-// same standard output and error (a DOS text stream's CR CR LF read as CR LF) and the same bytes
-// at the printer, every byte through its machine's exact port handshake, and no guard of the DOS
-// session tripped.
+// same standard output and error (with the CR a DOS text stream puts before each LF) and the same
+// bytes at the printer, every byte through its machine's exact port handshake, and no guard of
+// the DOS session tripped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 
 #include "tests/dos/dos_session.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -105,8 +106,8 @@ int expect_same_as_host(EmulatedCpu& cpu, const Bytes& image, const Job& job, co
     if (!dos.failure.empty())
         return host.status;
     EXPECT_EQ(dos.exit_status, host.status);
-    EXPECT_EQ(without_text_mode_returns(dos.standard_output), host.standard_output);
-    EXPECT_EQ(without_text_mode_returns(dos.standard_error), host.standard_error);
+    EXPECT_EQ(dos.standard_output, test_support::as_dos_text(host.standard_output));
+    EXPECT_EQ(dos.standard_error, test_support::as_dos_text(host.standard_error));
     EXPECT_TRUE(dos.printer == host.printer) << "printer streams differ: " << dos.printer.size() << " bytes from DOS, "
                                              << host.printer.size() << " from the host";
     EXPECT_EQ(dos.port_sequence_error, "");
