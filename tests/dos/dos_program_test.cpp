@@ -48,7 +48,7 @@ TEST_P(DosProgram, MachineModeFromTheLoadPath)
         {"A:\\VOLTENAX.COM", 3, Machine::DOSV},
         {"C:\\VOLTENAX\\PRINT.COM", 6, Machine::DOSV},
         {"c:\\voltenax\\voltena.com", 5, Machine::PC98},  // the marker is matched in upper case only
-        {VOLTENAX_PATH, 2, Machine::PC98},                   // before DOS 3.0 argument 0 is empty
+        {VOLTENAX_PATH, 2, Machine::PC98},                // before DOS 3.0 argument 0 is empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program_path) + " under DOS " + std::to_string(c.dos_major_version));

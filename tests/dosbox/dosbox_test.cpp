@@ -1,6 +1,7 @@
 // VOLTENA.COM on a DOS of its own: DOSBox, started once, runs every case from a generated batch
-// file, and each case's standard output, standard error and return code must be what the host
-// build prints for the same file, after DOS's text streams put a CR before each LF.
+// file, and each case's standard output, standard error and return code must be what the tests'
+// model of the job gives and what the host build prints for the same file, after DOS's text
+// streams put a CR before each LF.
 //
 // DOSBox has no printer: its PC/AT printer port is a sound device, so a DOS/V job prints into
 // nothing and only the console is compared. The PC-98 path is never run on a job that prints,
@@ -21,6 +22,7 @@
 
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/scratch_directory.h"
 
 namespace {
@@ -28,9 +30,12 @@ namespace {
 using test_support::BitmapHeader;
 using test_support::first_bytes_of_valid_bitmap;
 using test_support::one_pixel_bitmap_with;
+using test_support::as_dos_text;
 using test_support::ChildOutcome;
 using test_support::ChildProcess;
 using test_support::ExitStatus;
+using test_support::ExpectedConsole;
+using test_support::Machine;
 using test_support::ScratchDirectory;
 using test_support::StandardInput;
 
@@ -52,7 +57,8 @@ struct DosCase {
     Location location;
     std::vector<std::string> arguments;
     int status;
-    std::string stem;  // of its capture files under OUTPUT_DIRECTORY
+    ExpectedConsole expected;  // as the tests' model of a job gives it
+    std::string stem;          // of its capture files under OUTPUT_DIRECTORY
 
     std::string dos_program() const
     {
@@ -117,32 +123,23 @@ std::vector<BitmapFile> printed_files()
 std::vector<DosCase> cases()
 {
     std::vector<DosCase> all;
-    const auto add = [&](Location location, std::vector<std::string> arguments, int status) {
+    const auto add = [&](Location location, std::vector<std::string> arguments, int status,
+                         const ExpectedConsole& expected) {
         const char prefix = location == Location::ROOT ? 'R' : 'X';
         std::string stem = std::string(1, prefix) + std::to_string(100 + all.size()).substr(1);
-        all.push_back({location, std::move(arguments), status, std::move(stem)});
+        all.push_back({location, std::move(arguments), status, expected, std::move(stem)});
     };
     for (const Location location : {Location::ROOT, Location::DOSV_DIRECTORY}) {
-        add(location, {}, 1);
-        add(location, {"MISSING.BMP"}, 1);
+        const Machine machine = location == Location::ROOT ? Machine::PC98 : Machine::DOSV;
+        add(location, {}, 1, test_support::expected_console_without_argument(machine));
+        add(location, {"MISSING.BMP"}, 1, test_support::expected_console_unopened("MISSING.BMP", machine));
         for (const BitmapFile& file : refused_files())
-            add(location, {file.name}, file.status);
+            add(location, {file.name}, file.status, test_support::expected_console(file.bytes, {machine}));
     }
     for (const BitmapFile& file : printed_files())
-        add(Location::DOSV_DIRECTORY, {file.name}, file.status);
+        add(Location::DOSV_DIRECTORY, {file.name}, file.status,
+            test_support::expected_console(file.bytes, {Machine::DOSV}));
     return all;
-}
-
-// The host program's text as a DOS text stream writes it.
-std::string with_cr_before_each_lf(const std::string& text)
-{
-    std::string dos;
-    for (const char c : text) {
-        if (c == '\n')
-            dos += '\r';
-        dos += c;
-    }
-    return dos;
 }
 
 std::string read_text(const std::string& path)
@@ -222,11 +219,6 @@ ChildOutcome run_on_host(const ScratchDirectory& scratch, const DosCase& dos_cas
     return run_child(host);
 }
 
-std::string banner_for(Location location)
-{
-    return std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + (location == Location::ROOT ? "[PC98]" : "[DOS/V]");
-}
-
 TEST(DosboxTest, EveryCaseInOneStartPrintsAndEndsAsTheHostProgramDoes)
 {
     const ScratchDirectory scratch;
@@ -279,14 +271,13 @@ TEST(DosboxTest, EveryCaseInOneStartPrintsAndEndsAsTheHostProgramDoes)
         const std::string errors = read_text(stem + ".ERR");
         const ChildOutcome host = run_on_host(scratch, dos_case);
 
+        EXPECT_EQ(dos_case.expected.status, dos_case.status) << "the model of the job";
         EXPECT_EQ(host.status, ExitStatus::exited(dos_case.status)) << "the host program itself";
         EXPECT_EQ(return_code, std::to_string(dos_case.status));
-        EXPECT_TRUE(output.starts_with(banner_for(dos_case.location) + "\r\r\n")) << output;
-        if (dos_case.status != 1) {
-            EXPECT_NE(output.find("Size X=           3,Y="), std::string::npos) << output;
-        }
-        EXPECT_EQ(output, with_cr_before_each_lf(host.standard_output));
-        EXPECT_EQ(errors, with_cr_before_each_lf(host.standard_error));
+        EXPECT_EQ(output, as_dos_text(dos_case.expected.output));
+        EXPECT_EQ(errors, as_dos_text(dos_case.expected.error));
+        EXPECT_EQ(output, as_dos_text(host.standard_output));
+        EXPECT_EQ(errors, as_dos_text(host.standard_error));
     }
 }
 
