@@ -9,6 +9,7 @@
 
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
 
@@ -78,8 +79,8 @@ TEST_P(LargeSparseFile, PrintsEveryRow)
     if (HasFatalFailure())
         return;
 
-    const auto scale = static_cast<int16_t>(std::min(8, 1280 / large.width));
-    const ExpectedStream expected = ExpectedStream().setup().picture_rows(picture, scale).closing();
+    const ExpectedStream expected =
+        ExpectedStream().setup().picture_rows(picture, test_support::expected_scale(large.width)).closing();
     for (const char* program_name : {"voltena", "VOLTENAX"}) {
         SCOPED_TRACE(program_name);
         const std::string printer_path = directory / "printer.prn";
