@@ -253,7 +253,7 @@ TEST_F(PrintJob, RefusalsSendNothingAndCloseTheFile)
         const char* message;
     } cases[] = {
         {"13 bytes", std::vector<uint8_t>(13, 'B'), "File Read Error\r\n"},
-        {"57 bytes of BM", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "File Read Error\r\n"},
+        {"14 bytes of BM", std::vector<uint8_t>{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "File Read Error\r\n"},
         {"not BM", with([](BitmapHeader& h) { h.bfType = 0x4142; }), "Not 'BMP' File\r\n"},
         {"compressed and two planes", with([](BitmapHeader& h) { h.biCompression = 1; h.biPlanes = 2; }),
          "Not Support Comprssed 'BMP' File\r\n"},
@@ -271,7 +271,6 @@ TEST_F(PrintJob, RefusalsSendNothingAndCloseTheFile)
     for (const auto& c : cases) {
         SetUp();
         g_scripted.file = c.file;
-        g_scripted.file.resize(std::max<size_t>(g_scripted.file.size(), c.file.size()));
         EXPECT_EQ(run(), JOB_REFUSED) << c.name;
         EXPECT_EQ(g_scripted.error, c.message) << c.name;
         EXPECT_TRUE(g_scripted.printed.empty()) << c.name;
