@@ -20,7 +20,7 @@ bool DeviceOutput::fail(Failure failure, int error)
 const char* DeviceOutput::reason() const
 {
     if (refused_)
-        return hooks_.refusal_reason != nullptr ? hooks_.refusal_reason : "refused";
+        return options_.refusal_reason != nullptr ? options_.refusal_reason : "refused";
     return failure_ == Failure::NONE ? "" : strerror(error_);
 }
 
@@ -32,8 +32,12 @@ bool DeviceOutput::take_device()
         return true;
     if (errno != EWOULDBLOCK && errno != EINTR)
         return errno == ENOLCK || errno == EINVAL;  // a file system without locks still prints
-    if (hooks_.waiting != nullptr)
-        hooks_.waiting(path_);
+    if (options_.busy_fails) {
+        errno = EBUSY;
+        return false;
+    }
+    if (options_.waiting != nullptr)
+        options_.waiting(path_, options_.context);
     for (;;) {
         if (flock(descriptor_, LOCK_EX) == 0)
             return true;
@@ -46,10 +50,15 @@ bool DeviceOutput::open_output()
 {
     if (failure_ != Failure::NONE)
         return false;
+    const int waits_for_reader = options_.fifo_needs_reader ? O_NONBLOCK : 0;
+    const int creates = options_.must_exist ? 0 : O_CREAT;
     do {
-        descriptor_ = open(path_, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        descriptor_ = ::open(path_, O_WRONLY | O_NOCTTY | O_CLOEXEC | creates | waits_for_reader, 0666);
     } while (descriptor_ < 0 && errno == EINTR);
     if (descriptor_ < 0)
+        return fail(Failure::OPEN, errno);
+    // Blocking from here on: the printer sets the pace.
+    if (waits_for_reader != 0 && fcntl(descriptor_, F_SETFL, 0) != 0)
         return fail(Failure::OPEN, errno);
     if (!take_device())
         return fail(Failure::OPEN, errno);
@@ -59,7 +68,7 @@ bool DeviceOutput::open_output()
     if (!S_ISREG(output.st_mode))
         return true;
     // A regular file is emptied only once it is this job's, and known not to be refused.
-    if (hooks_.refuses != nullptr && hooks_.refuses(output)) {
+    if (options_.refuses != nullptr && options_.refuses(output)) {
         refused_ = true;
         return fail(Failure::OPEN, 0);
     }

@@ -2,16 +2,18 @@
 
 #include <fcntl.h>
 #include <glob.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <pappl/pappl.h>
 
+#include "posix/device_output.h"
+
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace printer_app {
 
@@ -26,10 +28,21 @@ inline constexpr unsigned long usb_printer_device_id_request(unsigned length)
     return _IOC(_IOC_READ, 'P', 1, length);
 }
 
+// The device as voltena's own host program writes to one: opened for the job, taken for it
+// alone, written in whole blocks, every failure with the system's reason. While another job (a
+// voltena command, say) has the device, the open fails as busy and PAPPL tries again later: the
+// printer's queue is not held up meanwhile.
 struct KernelPrinter {
-    int descriptor = -1;
+    explicit KernelPrinter(std::string device_path) : path(std::move(device_path)) {}
     std::string path;
+    DeviceOutput output;
 };
+
+// An ordinary file is never a printer here, even one put where the device was a moment ago.
+bool refuse_ordinary_file(const struct stat&)
+{
+    return true;
+}
 
 bool named_like_printer_device(const std::string& path)
 {
@@ -110,21 +123,22 @@ bool open_device(pappl_device_t* device, const char* device_uri, const char*)
         papplDeviceError(device, "'%s' is not a printer device or FIFO.", path.c_str());
         return false;
     }
-    // A FIFO with no reader refuses at once, as a printer that is not there, rather than
-    // holding the job in open().
-    const int descriptor = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-    if (descriptor < 0) {
-        papplDeviceError(device, "Unable to open printer device '%s': %s", path.c_str(), std::strerror(errno));
+    auto* printer = new KernelPrinter(path);
+    printer->output.name(printer->path.c_str(), DeviceOutput::Options{
+                                                    .busy_fails = true,
+                                                    .refuses = refuse_ordinary_file,
+                                                    .refusal_reason = "not a printer device or FIFO",
+                                                    // A FIFO with no reader refuses at once, as
+                                                    // a printer that is not there.
+                                                    .fifo_needs_reader = true,
+                                                    .must_exist = true,
+                                                });
+    if (!printer->output.open()) {
+        papplDeviceError(device, "Unable to open printer device '%s': %s", path.c_str(), printer->output.reason());
+        delete printer;
         return false;
     }
-    struct stat opened {};
-    if (fstat(descriptor, &opened) != 0 || (opened.st_mode & S_IFMT) != (status.st_mode & S_IFMT) ||
-        (fifo && fcntl(descriptor, F_SETFL, 0) != 0)) {
-        close(descriptor);
-        papplDeviceError(device, "'%s' changed while it was opened.", path.c_str());
-        return false;
-    }
-    papplDeviceSetData(device, new KernelPrinter{descriptor, path});
+    papplDeviceSetData(device, printer);
     return true;
 }
 
@@ -133,7 +147,9 @@ void close_device(pappl_device_t* device)
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
     if (printer == nullptr)
         return;
-    close(printer->descriptor);
+    if (!printer->output.close())
+        papplDeviceError(device, "Unable to write to printer device '%s': %s", printer->path.c_str(),
+                         printer->output.reason());
     delete printer;
     papplDeviceSetData(device, nullptr);
 }
@@ -143,31 +159,16 @@ ssize_t read_device(pappl_device_t*, void*, size_t)
     return 0;  // the printer answers nothing
 }
 
-// Writes the whole block. The USB printer driver may take part of it at a time, and a
-// printer that is out of paper or switched off makes it fail: that failure is the job's.
+// Writes the whole block. The USB printer driver may take part of it at a time, and a printer
+// that is out of paper or switched off makes it fail: that failure is the job's.
 ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
 {
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
     if (printer == nullptr)
         return -1;
-    const auto* next = static_cast<const uint8_t*>(buffer);
-    size_t left = bytes;
-    while (left > 0) {
-        const ssize_t written = write(printer->descriptor, next, left);
-        if (written > 0) {
-            next += written;
-            left -= static_cast<size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {
-            pollfd ready{printer->descriptor, POLLOUT, 0};
-            poll(&ready, 1, 1000);
-            continue;
-        }
+    if (!printer->output.write(static_cast<const uint8_t*>(buffer), bytes)) {
         papplDeviceError(device, "Unable to write to printer device '%s': %s", printer->path.c_str(),
-                         written == 0 ? "no bytes taken" : std::strerror(errno));
+                         printer->output.reason());
         return -1;
     }
     return static_cast<ssize_t>(bytes);
@@ -183,7 +184,7 @@ char* device_id(pappl_device_t* device, char* buffer, size_t size)
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
     if (printer == nullptr || size == 0)
         return nullptr;
-    const std::string id = device_id_of(printer->descriptor);
+    const std::string id = device_id_of(printer->output.descriptor());
     if (id.empty())
         return nullptr;
     papplCopyString(buffer, id.c_str(), size);

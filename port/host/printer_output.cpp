@@ -20,7 +20,7 @@ const char* printer_path()
     return path != nullptr && path[0] != '\0' ? path : DEFAULT_PRINTER_PATH;
 }
 
-void say_waiting(const char* path)
+void say_waiting(const char* path, void*)
 {
     console_print(ConsoleStream::ERROR, PRINTER_IN_USE, path);
 }
@@ -36,7 +36,7 @@ DeviceOutput g_device;
 DeviceOutput& output()
 {
     if (g_device.path() == nullptr)
-        g_device.name(printer_path(), DeviceOutput::Hooks{
+        g_device.name(printer_path(), DeviceOutput::Options{
                                           .waiting = say_waiting,
                                           .refuses = is_the_bitmap,
                                           .refusal_reason = "it is the bitmap being printed",
