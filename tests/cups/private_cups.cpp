@@ -173,6 +173,14 @@ void PrivateCups::add_driverless_queue(const std::string& queue, const std::stri
         client(LPADMIN_PROGRAM, {"-p", queue, "-E", "-v", printer_uri, "-m", "everywhere"});
     ASSERT_EQ(added.status, test_support::ExitStatus::exited(0))
         << added.standard_error << added.standard_output << read_text(scratch_ / "log/error_log");
+    // cupsd asks the printer and writes the queue's PPD after lpadmin has returned; until then
+    // the queue has no options, and a job would find no way to the printer's formats.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (client(LPOPTIONS_PROGRAM, {"-p", queue, "-l"}).standard_output.find("PageSize") == std::string::npos) {
+        ASSERT_LT(Clock::now(), deadline) << "cupsd made no PPD for " << queue << ":\n"
+                                          << read_text(scratch_ / "log/error_log");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 int PrivateCups::print(const std::string& queue, const std::string& path) const

@@ -31,12 +31,12 @@ public:
     int port() const { return port_; }
     std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
 
-    // One of CUPS's clients (lp, lpadmin, lpstat) talking to this cupsd: -h and the server go
+    // One of CUPS's clients (lp, lpadmin, lpstat, lpoptions) talking to this cupsd: -h and the server go
     // right after the program's name.
     test_support::ChildOutcome client(const std::string& program, std::vector<std::string> arguments) const;
 
     // A driverless queue for an IPP Everywhere printer, its PPD made by cupsd from the printer's
-    // own attributes; fails the test if lpadmin refuses.
+    // own attributes; waits until the queue has it. Fails the test if lpadmin refuses.
     void add_driverless_queue(const std::string& queue, const std::string& printer_uri) const;
 
     // Prints a file with lp and returns the job's id; 0, with a test failure saying what lp said,
