@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,11 +106,16 @@ void PrivateCups::start()
     const std::string configuration = scratch_ / "etc/cupsd.conf";
     const std::string files = scratch_ / "etc/cups-files.conf";
     const std::string output_path = scratch_ / "log/cupsd.out";
+    const pid_t test = getpid();
     // Other threads run (the printer's listener): the child calls nothing that allocates.
     cupsd_ = fork();
     if (cupsd_ == 0) {
-        // A session of its own, so that whatever it starts can be ended with it.
+        // A session of its own, so that whatever it starts can be ended with it; and ended with
+        // the test, should the test itself be killed.
         setsid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != test)
+            _exit(127);
         const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, 1);
         dup2(output, 2);
