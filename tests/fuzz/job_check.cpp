@@ -9,8 +9,6 @@
 
 namespace {
 
-using test_support::ExpectedJob;
-
 struct Machine {
     test_support::Machine machine;
     const char* program_name;
@@ -19,9 +17,10 @@ struct Machine {
 constexpr Machine MACHINES[] = {{test_support::Machine::PC98, "voltena", SIZE_MAX},
                                 {test_support::Machine::DOSV, "VOLTENAX", 509}};
 
-std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>& bitmap, std::vector<uint8_t>& printed)
+std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>& bitmap,
+                              const test_support::ExpectedStream& expected_stream, std::vector<uint8_t>& printed)
 {
-    const ExpectedJob expected = test_support::expected_job(bitmap, {.machine = machine.machine});
+    const test_support::ExpectedConsole expected = test_support::expected_console(bitmap, {.machine = machine.machine});
     reset_scripted_platform();
     g_scripted.file = bitmap;
     g_scripted.read_limit = machine.read_limit;
@@ -29,11 +28,11 @@ std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>
     const int status = print_job(2, arguments);
     finish_scripted_job();
 
-    if (status != expected.console.status)
-        return "exit status " + std::to_string(status) + " instead of " + std::to_string(expected.console.status);
-    if (g_scripted.error != expected.console.error)
-        return "standard error \"" + g_scripted.error + "\" instead of \"" + expected.console.error + "\"";
-    if (g_scripted.output != expected.console.output)
+    if (status != expected.status)
+        return "exit status " + std::to_string(status) + " instead of " + std::to_string(expected.status);
+    if (g_scripted.error != expected.error)
+        return "standard error \"" + g_scripted.error + "\" instead of \"" + expected.error + "\"";
+    if (g_scripted.output != expected.output)
         return "unexpected standard output \"" + g_scripted.output + "\"";
     if (g_scripted.file_open)
         return "the bitmap file was left open";
@@ -46,9 +45,9 @@ std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>
                std::to_string(g_scripted.printed.size());
 
     printed = std::move(g_scripted.printed);
-    if (expected.stream.bytes().empty())
+    if (expected_stream.bytes().empty())
         return printed.empty() ? std::string() : "a refused bitmap sent " + std::to_string(printed.size()) + " bytes";
-    return stream_breach(expected.stream, printed);
+    return stream_breach(expected_stream, printed);
 }
 
 }  // namespace
@@ -78,9 +77,11 @@ std::string stream_breach(const test_support::ExpectedStream& expected, const st
 std::string run_job_and_check(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> bitmap(data, data + size);
+    // Both machines must receive the same stream.
+    const test_support::ExpectedStream expected_stream = test_support::expected_job_stream(bitmap);
     std::vector<uint8_t> streams[2];
     for (size_t m = 0; m < 2; ++m) {
-        const std::string breach = check_one_machine(MACHINES[m], bitmap, streams[m]);
+        const std::string breach = check_one_machine(MACHINES[m], bitmap, expected_stream, streams[m]);
         if (!breach.empty())
             return std::string(MACHINES[m].program_name) + ": " + breach;
     }

@@ -1,5 +1,6 @@
 #include "tests/support/expected_job.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -50,30 +51,32 @@ std::optional<std::string> header_refusal(const std::vector<uint8_t>& bitmap)
     return std::nullopt;
 }
 
-// The row of the picture that lies index rows above its bottom row, as the file stores it: its
-// pixels, or none when the file does not hold them all.
-std::optional<std::vector<Pixel>> row_from_bottom(const std::vector<uint8_t>& bitmap, int32_t width,
-                                                  int32_t height, int64_t index)
+// The row of the picture that lies index rows above its bottom row, as the file stores it, into
+// pixels; false when the file does not hold them all.
+bool row_from_bottom(const std::vector<uint8_t>& bitmap, int32_t width, int32_t height, int64_t index,
+                     std::vector<Pixel>& pixels)
 {
     const bool top_down = height < 0;
     const int64_t row_count = top_down ? -int64_t{height} : height;
     // Bottom-up, the file's first row is the picture's bottom row; top-down, its last.
     const auto stored_index = static_cast<uint64_t>(top_down ? row_count - 1 - index : index);
     const uint64_t pixel_bytes = 3 * static_cast<uint64_t>(width);
-    const uint64_t start = field_value(bitmap, BF_OFF_BITS) + stored_index * static_cast<uint64_t>(stored_row_length(width));
+    const uint64_t start =
+        field_value(bitmap, BF_OFF_BITS) + stored_index * static_cast<uint64_t>(stored_row_length(width));
     if (start + pixel_bytes > bitmap.size())
-        return std::nullopt;
-    std::vector<Pixel> pixels;
+        return false;
+    pixels.clear();
     for (uint64_t k = start; k < start + pixel_bytes; k += 3)
         pixels.push_back(Pixel{bitmap[k + 2], bitmap[k + 1], bitmap[k]});  // stored blue, green, red
-    return pixels;
+    return true;
 }
 
 }  // namespace
 
 std::string banner(Machine machine)
 {
-    return std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") + (machine == Machine::DOSV ? "[DOS/V]\r\n" : "[PC98]\r\n");
+    return std::string("VOLTENA 24Bit COLOR BMP PRINT V2.0") +
+           (machine == Machine::DOSV ? "[DOS/V]\r\n" : "[PC98]\r\n");
 }
 
 std::string size_lines(uint32_t stated_file_size, int32_t width, int32_t height)
@@ -117,7 +120,10 @@ ExpectedConsole expected_console_unopened(const std::string& path, Machine machi
     return {STATUS_REFUSED, banner(machine), "File Open Error [" + path + "]\r\n"};
 }
 
-ExpectedJob expected_job(const std::vector<uint8_t>& bitmap, const JobRun& run)
+namespace {
+
+// The job as modelled; the printer stream only when asked for, as it costs the most.
+ExpectedJob model_job(const std::vector<uint8_t>& bitmap, const JobRun& run, bool with_stream)
 {
     if (const std::optional<std::string> message = header_refusal(bitmap))
         return refused(run.machine, *message);
@@ -133,29 +139,39 @@ ExpectedJob expected_job(const std::vector<uint8_t>& bitmap, const JobRun& run)
 
     ExpectedJob job;
     job.console.output = banner(run.machine) + sizes;
-    job.stream.setup();
+    if (with_stream)
+        job.stream.setup();
     const int16_t scale = expected_scale(width);
     const int64_t row_count = height < 0 ? -int64_t{height} : height;
+    std::vector<Pixel> pixels;
     for (int32_t row = 0; row < row_count; ++row) {
         job.console.output += progress_line(row);
         if (run.escape_at_row == row)
             break;
-        const std::optional<std::vector<Pixel>> pixels = row_from_bottom(bitmap, width, height, row);
-        if (!pixels) {
+        if (!row_from_bottom(bitmap, width, height, row, pixels)) {
             job.console.status = STATUS_INCOMPLETE;
             job.console.error = "\r\nFile Read Error\r\n";
             break;
         }
-        job.stream.row(*pixels, scale, "row " + std::to_string(row));
+        if (with_stream)
+            job.stream.row(pixels, scale, "row " + std::to_string(row));
         ++job.rows_sent;
     }
-    job.stream.closing();
+    if (with_stream)
+        job.stream.closing();
     return job;
+}
+
+}  // namespace
+
+ExpectedJob expected_job(const std::vector<uint8_t>& bitmap, const JobRun& run)
+{
+    return model_job(bitmap, run, true);
 }
 
 ExpectedConsole expected_console(const std::vector<uint8_t>& bitmap, const JobRun& run)
 {
-    return expected_job(bitmap, run).console;
+    return model_job(bitmap, run, false).console;
 }
 
 ExpectedStream expected_job_stream(const std::vector<uint8_t>& bitmap, const JobRun& run)

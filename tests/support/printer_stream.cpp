@@ -33,16 +33,19 @@ ExpectedStream& ExpectedStream::row(const std::vector<Pixel>& pixels, int16_t sc
 {
     const std::string width = std::to_string(pixels.size());
     const std::string ratio = std::to_string(scale) + "/1";
-    raw(bytes_of("\x1c" "i" + width + ",1,," + ratio + "," + ratio + ",."), label + " command");
-    std::vector<uint8_t> red, green, blue;
-    for (auto pixel = pixels.rbegin(); pixel != pixels.rend(); ++pixel) {
-        red.push_back(pixel->red);
-        green.push_back(pixel->green);
-        blue.push_back(pixel->blue);
-    }
-    raw(red, label + " red");
-    raw(green, label + " green");
-    return raw(blue, label + " blue");
+    const std::string command = "\x1c" "i" + width + ",1,," + ratio + "," + ratio + ",.";
+    pieces_.push_back(Piece{bytes_.size(), label + " command"});
+    bytes_.insert(bytes_.end(), command.begin(), command.end());
+    // Each plane straight into the stream, last pixel first: the fuzzer models thousands of rows.
+    const auto plane = [&](const char* name, uint8_t Pixel::*sample) {
+        pieces_.push_back(Piece{bytes_.size(), label + name});
+        for (auto pixel = pixels.rbegin(); pixel != pixels.rend(); ++pixel)
+            bytes_.push_back((*pixel).*sample);
+    };
+    plane(" red", &Pixel::red);
+    plane(" green", &Pixel::green);
+    plane(" blue", &Pixel::blue);
+    return *this;
 }
 
 ExpectedStream& ExpectedStream::picture_rows(const Picture& picture, int16_t scale)
