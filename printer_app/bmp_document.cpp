@@ -34,6 +34,10 @@ std::string message_of(const std::string& console_text)
 
 bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
 {
+    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
+    const char* const filename = papplJobGetFilename(job);
+    if (filename == nullptr)
+        return false;
     StreamOutput output(device_block_writer(device));
     BmpJobPlatform platform;
     platform.job = job;
@@ -46,7 +50,7 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
         const std::lock_guard<std::mutex> hold(command_stream_lock());
         const BmpJobPlatformBinding platform_binding(platform);
         const SinkBinding sink_binding(output, SinkBinding::Writing::WRITE_WHEN_FULL);
-        const std::string path = papplJobGetFilename(job);
+        const std::string path = filename;
         const char* const arguments[] = {"voltena", path.c_str(), nullptr};
         status = print_job(2, arguments);
     }

@@ -152,7 +152,11 @@ bool decode_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
 
 bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
 {
-    const File file{std::fopen(papplJobGetFilename(job), "rb")};
+    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
+    const char* const filename = papplJobGetFilename(job);
+    if (filename == nullptr)
+        return false;
+    const File file{std::fopen(filename, "rb")};
     if (file.handle == nullptr) {
         refuse(job, PAPPL_JREASON_ERRORS_DETECTED, "Unable to open the JPEG document");
         return false;
@@ -179,9 +183,13 @@ bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
 
 bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
 {
+    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
+    const char* const filename = papplJobGetFilename(job);
+    if (filename == nullptr)
+        return false;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, papplJobGetFilename(job)) == 0) {
+    if (png_image_begin_read_from_file(&image, filename) == 0) {
         refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);
         png_image_free(&image);
         return false;

@@ -12,7 +12,10 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     printer_app::set_program_name(argv[0]);
     printer_app::add_kernel_printer_scheme();
-    return papplMainloop(argc, argv, VOLTENA_VERSION, nullptr, static_cast<int>(std::size(printer_app::g_voltena_drivers)),
+    // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main
+    // loop always has one to fall back on, used when the system sets none of its own.
+    return papplMainloop(argc, argv, VOLTENA_VERSION, "voltena-printer-app " VOLTENA_VERSION,
+                         static_cast<int>(std::size(printer_app::g_voltena_drivers)),
                          printer_app::g_voltena_drivers, nullptr, printer_app::voltena_driver, nullptr, nullptr,
                          printer_app::create_system, nullptr, nullptr);
 }

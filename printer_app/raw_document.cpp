@@ -89,7 +89,11 @@ std::string printer_stream_fault(std::span<const uint8_t> bytes)
 
 bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
-    const MappedFile file(papplJobGetFilename(job));
+    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
+    const char* const filename = papplJobGetFilename(job);
+    if (filename == nullptr)
+        return false;
+    const MappedFile file(filename);
     if (!file.opened()) {
         refuse(job, std::string("Unable to read the document: ") + file.error());
         return false;

@@ -2,8 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "printer_app/device_output.h"
+#include "printer_app/icons.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/printer_geometry.h"
 #include "printer_app/raw_document.h"
@@ -22,6 +24,11 @@ struct RasterJob {
     StreamOutput output;
     PageRaster page;
     bool page_taken = false;
+    unsigned pages_started = 0;
+};
+
+struct PrintOptionsDeleter {
+    void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 
 RasterJob* raster_job_of(pappl_job_t* job)
@@ -41,6 +48,52 @@ bool start_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* dev
     papplJobSetData(job, new RasterJob(device));
     report_device_working(job);
     return true;
+}
+
+// A raster type as IPP names it (srgb_8, black_1), for messages.
+std::string raster_type_name(const cups_page_header2_t& header)
+{
+    std::string space;
+    switch (header.cupsColorSpace) {
+    case CUPS_CSPACE_SW:
+        space = "sgray";
+        break;
+    case CUPS_CSPACE_SRGB:
+        space = "srgb";
+        break;
+    case CUPS_CSPACE_ADOBERGB:
+        space = "adobe-rgb";
+        break;
+    case CUPS_CSPACE_W:
+        space = "gray";
+        break;
+    case CUPS_CSPACE_RGB:
+        space = "rgb";
+        break;
+    case CUPS_CSPACE_K:
+        space = "black";
+        break;
+    case CUPS_CSPACE_CMYK:
+        space = "cmyk";
+        break;
+    default:
+        if (header.cupsColorSpace >= CUPS_CSPACE_DEVICE1 && header.cupsColorSpace <= CUPS_CSPACE_DEVICEF)
+            space = "device" + std::to_string(header.cupsColorSpace - CUPS_CSPACE_DEVICE1 + 1);
+        else
+            space = "colour space " + std::to_string(header.cupsColorSpace);
+    }
+    return space + "_" + std::to_string(header.cupsBitsPerColor);
+}
+
+// PAPPL hands a page on under the page's own header only when the page and the job's raster
+// both have 8 bits or more a pixel. A page of fewer (black_1, say) comes under the header PAPPL
+// made for the job, 8 bits a sample, which its packed lines do not fill: it would print as
+// noise. Such a page is known by carrying exactly that header.
+bool carries_the_jobs_own_header(pappl_job_t* job, const cups_page_header2_t& header)
+{
+    const std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter> own(
+        papplJobCreatePrintOptions(job, static_cast<unsigned>(papplJobGetImpressions(job)), false));
+    return own != nullptr && std::memcmp(&own->header, &header, sizeof header) == 0;
 }
 
 // The raster layouts the printer takes: 8-bit grey or 8-bit red, green and blue, white high.
@@ -65,13 +118,19 @@ bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_devi
 {
     RasterJob* raster = raster_job_of(job);
     raster->page_taken = false;
+    ++raster->pages_started;
     const cups_page_header2_t& header = options->header;
+    if (carries_the_jobs_own_header(job, header)) {
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                        "Page " + std::to_string(page) +
+                            " has fewer than 8 bits a pixel (the printer takes sgray_8 and srgb_8); it was not printed");
+        return false;
+    }
     PixelLayout layout{};
     if (!layout_of(header, layout)) {
         refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                        "Page " + std::to_string(page) + " is " + std::to_string(header.cupsBitsPerPixel) +
-                            "-bit raster of colour space " + std::to_string(header.cupsColorSpace) +
-                            " (the printer takes sgray_8 and srgb_8)");
+                        "Page " + std::to_string(page) + " is " + raster_type_name(header) +
+                            " raster (the printer takes sgray_8 and srgb_8); it was not printed");
         return false;
     }
     if (header.HWResolution[0] != header.HWResolution[1]) {
@@ -129,6 +188,14 @@ bool end_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*)
     papplJobSetData(job, nullptr);
     if (!raster)
         return false;
+    // PAPPL ends a job itself at a page header it refuses (16 bits a sample, a bad line length)
+    // and says so only in its log: the job's message says it too.
+    const char* message = papplJobGetMessage(job);
+    if (papplJobGetState(job) == IPP_JSTATE_ABORTED && (message == nullptr || message[0] == '\0'))
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+                        "Page " + std::to_string(raster->pages_started + 1) +
+                            " of the raster document has a header the printer cannot take (it takes sgray_8 "
+                            "and srgb_8); it was not printed");
     return raster->output.finish();
 }
 
@@ -197,6 +264,7 @@ bool voltena_driver(pappl_system_t*, const char* driver_name, const char*, const
     data->rendpage_cb = end_raster_page;
     data->rendjob_cb = end_raster_job;
     data->testpage_cb = write_test_page;
+    set_printer_icons(data->icons);
     data->identify_cb = identify_printer;
 
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;

@@ -16,33 +16,63 @@
 
 namespace printer_app_tests {
 
-void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
-                      RasterColour colour, size_t cut_after)
+namespace {
+
+const char* raster_type_of(RasterColour colour)
+{
+    switch (colour) {
+    case RasterColour::SRGB:
+        return "srgb_8";
+    case RasterColour::SGRAY:
+        return "sgray_8";
+    case RasterColour::BLACK_1:
+        return "black_1";
+    case RasterColour::SGRAY_16:
+        return "sgray_16";
+    }
+    return "";
+}
+
+void encode_line(const std::vector<Pixel>& row, RasterColour colour, std::vector<uint8_t>& line)
+{
+    line.clear();
+    if (colour == RasterColour::BLACK_1) {
+        line.assign((row.size() + 7) / 8, 0);
+        for (size_t x = 0; x < row.size(); ++x)
+            if (row[x].red < 128)
+                line[x / 8] = static_cast<uint8_t>(line[x / 8] | (0x80 >> (x % 8)));
+        return;
+    }
+    for (const Pixel& pixel : row) {
+        line.push_back(pixel.red);
+        if (colour == RasterColour::SRGB)
+            line.insert(line.end(), {pixel.green, pixel.blue});
+        else if (colour == RasterColour::SGRAY_16)
+            line.push_back(pixel.red);
+    }
+}
+
+}  // namespace
+
+void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pages, int dots_per_inch,
+                      size_t cut_after)
 {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
         throw std::runtime_error("cannot write " + path);
     cups_raster_t* raster = cupsRasterOpen(descriptor, CUPS_RASTER_WRITE_PWG);
-    const bool grey = colour == RasterColour::SGRAY;
-    for (const Picture& page : pages) {
+    std::vector<uint8_t> line;
+    for (const RasterPage& page : pages) {
         cups_page_header2_t header{};
-        cupsRasterInitPWGHeader(&header, pwgMediaForPWG("na_letter_8.5x11in"), grey ? "sgray_8" : "srgb_8",
+        cupsRasterInitPWGHeader(&header, pwgMediaForPWG(page.media), raster_type_of(page.colour),
                                 dots_per_inch, dots_per_inch, "one-sided", "normal");
-        header.cupsWidth = static_cast<unsigned>(page.width);
-        header.cupsHeight = static_cast<unsigned>(page.height());
-        header.cupsBytesPerLine = header.cupsWidth * (grey ? 1 : 3);
+        header.cupsWidth = static_cast<unsigned>(page.picture.width);
+        header.cupsHeight = static_cast<unsigned>(page.picture.height());
+        header.cupsBytesPerLine = (header.cupsWidth * header.cupsBitsPerPixel + 7) / 8;
         header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount] = static_cast<unsigned>(pages.size());
         cupsRasterWriteHeader2(raster, &header);
-        std::vector<uint8_t> line;
-        for (const std::vector<Pixel>& row : page.rows) {
-            line.clear();
-            for (const Pixel& pixel : row) {
-                line.push_back(pixel.red);
-                if (!grey) {
-                    line.push_back(pixel.green);
-                    line.push_back(pixel.blue);
-                }
-            }
+        for (const std::vector<Pixel>& row : page.picture.rows) {
+            encode_line(row, page.colour, line);
             cupsRasterWritePixels(raster, line.data(), static_cast<unsigned>(line.size()));
         }
     }
@@ -50,6 +80,15 @@ void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages
     close(descriptor);
     if (cut_after != 0 && truncate(path.c_str(), static_cast<off_t>(cut_after)) != 0)
         throw std::runtime_error("cannot cut " + path);
+}
+
+void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                      RasterColour colour, size_t cut_after)
+{
+    std::vector<RasterPage> typed;
+    for (const Picture& picture : pages)
+        typed.push_back({picture, colour});
+    write_pwg_raster(path, typed, dots_per_inch, cut_after);
 }
 
 void write_jpeg(const std::string& path, const Picture& picture)

@@ -14,10 +14,20 @@ namespace printer_app_tests {
 using test_support::Picture;
 using test_support::Pixel;
 
-enum class RasterColour { SRGB, SGRAY };
+// The raster types the printer takes, and two it does not: 1 bit a pixel (black where the red
+// sample is below half) and 16 bits a sample.
+enum class RasterColour { SRGB, SGRAY, BLACK_1, SGRAY_16 };
 
-// Pages as PWG raster at dots_per_inch, each page as tall as its picture. SGRAY keeps the red
-// sample. cut_after, when not 0, ends the file after that many bytes.
+struct RasterPage {
+    Picture picture;
+    RasterColour colour;
+    const char* media = "na_letter_8.5x11in";  // the PWG media name its header gives
+};
+
+// Pages as PWG raster at dots_per_inch, each page as tall as its picture. The grey types keep
+// the red sample. cut_after, when not 0, ends the file after that many bytes.
+void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pages, int dots_per_inch,
+                      size_t cut_after = 0);
 void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
                       RasterColour colour, size_t cut_after = 0);
 void write_jpeg(const std::string& path, const Picture& picture);

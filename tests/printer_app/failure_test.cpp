@@ -28,6 +28,7 @@ struct DamagedDocument {
     const char* name;
     const char* file;
     const char* message;
+    const char* reason;
     size_t whole_pages;  // complete pages the printer receives before the damage
 };
 
@@ -53,12 +54,23 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
                      150, RasterColour::SRGB);
     const std::vector<uint8_t> pwg = read_file(dir + "whole.pwg");
     write_file(dir + "cut.pwg", {pwg.begin(), pwg.begin() + static_cast<std::ptrdiff_t>(pwg.size() * 3 / 4)});
+    // A good page, then one of a raster type the printer does not take.
+    const Picture first = test_support::random_picture(1275, 200, 3);
+    const Picture second = test_support::random_picture(1275, 200, 4);
+    write_pwg_raster(dir + "one-bit.pwg", {{first, RasterColour::SRGB}, {second, RasterColour::BLACK_1}}, 150);
+    write_pwg_raster(dir + "sixteen-bit.pwg", {{first, RasterColour::SRGB}, {second, RasterColour::SGRAY_16}}, 150);
 
     const DamagedDocument documents[] = {
-        {"a cut JPEG", "cut.jpg", "Damaged JPEG image", 0},
-        {"a corrupt JPEG", "corrupt.jpg", "Damaged JPEG image", 0},
-        {"a cut PNG", "cut.png", "Damaged PNG image", 0},
-        {"a PWG raster file cut in its second page", "cut.pwg", "Page 2 ended after", 1},
+        {"a cut JPEG", "cut.jpg", "Damaged JPEG image", "document-format-error", 0},
+        {"a corrupt JPEG", "corrupt.jpg", "Damaged JPEG image", "document-format-error", 0},
+        {"a cut PNG", "cut.png", "Damaged PNG image", "document-format-error", 0},
+        {"a PWG raster file cut in its second page", "cut.pwg", "Page 2 ended after", "document-format-error", 1},
+        // PAPPL hands a 1-bit page on under the job's 8-bit header, where it would print as noise.
+        {"a PWG raster file whose second page is 1-bit", "one-bit.pwg", "Page 2 has fewer than 8 bits a pixel",
+         "document-unprintable-error", 1},
+        // PAPPL refuses a 16-bit page itself, and says why only in its log.
+        {"a PWG raster file whose second page is 16-bit", "sixteen-bit.pwg", "Page 2 of the raster document has a header",
+         "document-format-error", 1},
     };
     size_t count = 0;
     for (const DamagedDocument& document : documents) {
@@ -67,7 +79,8 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
         EXPECT_EQ(ended["job-state"], "aborted") << document.name;
         EXPECT_TRUE(contains(ended["job-state-message"], document.message))
             << document.name << ": " << ended["job-state-message"];
-        EXPECT_TRUE(contains(ended["job-state-reasons"], "document-format-error")) << document.name;
+        EXPECT_TRUE(contains(ended["job-state-reasons"], document.reason))
+            << document.name << ": " << ended["job-state-reasons"];
         const auto jobs = printer.wait_for_jobs(++count);
         ASSERT_EQ(jobs.size(), count) << document.name;
         const PageStreams streams = split_pages(jobs.back());
