@@ -179,39 +179,204 @@ TEST(Failure, APrinterThatVanishesMidJobStopsItAndTheNextJobPrintsOnceItIsBack)
     EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
 }
 
+// ipptool's requests, each asking for one thing the printer cannot do, and what each must get:
+// the refusal's status and the refused attribute back in the unsupported group. A Create-Job
+// that asks for nothing wrong is made; the Send-Document of an unsupported format to it is
+// refused, and the job cancelled. One job asks for what the printer has, and prints.
+constexpr char REFUSALS_TEST[] = R"({
+  NAME "Print-Job of a format the printer does not take"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format text/plain
+  FILE note.txt
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "text/plain"
+  EXPECT !job-id
+}
+{
+  NAME "Print-Job of a document whose format cannot be told"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format application/octet-stream
+  FILE note.txt
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag
+  EXPECT !job-id
+}
+{
+  NAME "Validate-Job of a format the printer does not take"
+  OPERATION Validate-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format application/pdf
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "application/pdf"
+}
+{
+  NAME "Print-Job on a size the printer does not have"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format image/jpeg
+  GROUP job-attributes-tag
+  ATTR keyword media iso_a3_297x420mm
+  FILE photo.jpg
+  STATUS client-error-attributes-or-values-not-supported
+  EXPECT media IN-GROUP unsupported-attributes-tag WITH-VALUE "iso_a3_297x420mm"
+  EXPECT !job-id
+}
+{
+  NAME "Print-Job at a resolution the printer does not have, fidelity asked for"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR boolean ipp-attribute-fidelity true
+  ATTR mimeMediaType document-format image/jpeg
+  GROUP job-attributes-tag
+  ATTR resolution printer-resolution 300dpi
+  FILE photo.jpg
+  STATUS client-error-attributes-or-values-not-supported
+  EXPECT printer-resolution IN-GROUP unsupported-attributes-tag WITH-VALUE 300dpi
+  EXPECT !job-id
+}
+{
+  NAME "Validate-Job of two-sided printing and a borderless Letter page"
+  OPERATION Validate-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format image/png
+  GROUP job-attributes-tag
+  ATTR keyword sides two-sided-long-edge
+  ATTR collection media-col {
+    MEMBER collection media-size {
+      MEMBER integer x-dimension 21590
+      MEMBER integer y-dimension 27940
+    }
+    MEMBER integer media-left-margin 0
+  }
+  STATUS client-error-attributes-or-values-not-supported
+  EXPECT sides IN-GROUP unsupported-attributes-tag WITH-VALUE "two-sided-long-edge"
+  EXPECT media-col IN-GROUP unsupported-attributes-tag
+}
+{
+  NAME "Create-Job on a size the printer does not have"
+  OPERATION Create-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  GROUP job-attributes-tag
+  ATTR collection media-col {
+    MEMBER collection media-size {
+      MEMBER integer x-dimension 29700
+      MEMBER integer y-dimension 42000
+    }
+  }
+  STATUS client-error-attributes-or-values-not-supported
+  EXPECT media-col IN-GROUP unsupported-attributes-tag
+  EXPECT !job-id
+}
+{
+  NAME "Create-Job on A4"
+  OPERATION Create-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  GROUP job-attributes-tag
+  ATTR keyword media iso_a4_210x297mm
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer WITH-VALUE >0
+}
+{
+  NAME "Send-Document of a format the printer does not take"
+  OPERATION Send-Document
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name tester
+  ATTR mimeMediaType document-format text/plain
+  ATTR boolean last-document true
+  FILE note.txt
+  STATUS client-error-document-format-not-supported
+  EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "text/plain"
+}
+{
+  NAME "Cancel-Job of the job that has no document"
+  OPERATION Cancel-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name tester
+  STATUS successful-ok
+}
+{
+  NAME "Print-Job of what the printer has"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name tester
+  ATTR boolean ipp-attribute-fidelity true
+  ATTR mimeMediaType document-format image/jpeg
+  GROUP job-attributes-tag
+  ATTR keyword media iso_a4_210x297mm
+  ATTR resolution printer-resolution 150dpi
+  ATTR keyword sides one-sided
+  FILE photo.jpg
+  STATUS successful-ok
+  EXPECT job-id OF-TYPE integer WITH-VALUE >0
+}
+)";
+
 TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
 {
     ApplicationServer server;
     SocketPrinter printer;
     server.add_printer(printer.uri());
-    const std::string photo = server.scratch() / "photo.jpg";
-    write_jpeg(photo, test_support::random_picture(64, 48, 5));
+    write_jpeg(server.scratch() / "photo.jpg", test_support::random_picture(64, 48, 5));
+    write_file(server.scratch() / "note.txt", test_support::bytes_of("hello\n"));
+    write_file(server.scratch() / "refusals.test", test_support::bytes_of(REFUSALS_TEST));
 
-    struct Refusal {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> attributes;
-    };
-    const Refusal refusals[] = {
-        {"a size the printer does not have", {{"media", "iso_a3_297x420mm"}}},
-        {"a resolution the printer does not have", {{"printer-resolution", "300dpi"}}},
-        {"two-sided printing", {{"sides", "two-sided-long-edge"}}},
-    };
-    for (const Refusal& refusal : refusals) {
-        const IppAnswer validated = server.validate_job("image/jpeg", refusal.attributes);
-        EXPECT_EQ(validated.status, 0x040B) << refusal.name << ": " << validated.status_text;
-    }
-    EXPECT_EQ(server.validate_job("image/jpeg", {{"media", "iso_a4_210x297mm"}}).status, 0);
-    // PAPPL 1.3.1 takes a job of any format; one the printer has no way to print ends aborted
-    // without a byte sent.
-    const std::string text = server.scratch() / "note.txt";
-    write_file(text, test_support::bytes_of("hello\n"));
-    const IppAnswer taken = server.print_job(text, "text/plain");
-    const int job = std::atoi(taken["job-id"].c_str());
-    if (job != 0) {
-        EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "aborted");
-    }
-    // Nothing was printed.
-    EXPECT_EQ(printer.bytes_received(), 0u);
+    const test_support::ChildOutcome ipptool = test_support::run_child(
+        {.arguments = {"ipptool", "-t", server.printer_uri(), server.scratch() / "refusals.test"}});
+    EXPECT_EQ(ipptool.status, ExitStatus::exited(0)) << ipptool.standard_output;
+
+    // The job that asked for what the printer has is the one that reaches it, on A4.
+    const auto jobs = printer.wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    const Picture page = picture_of_stream(jobs[0]);
+    EXPECT_EQ(page.width, 1240);
+    EXPECT_EQ(page.height(), 1753);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(printer.wait_for_jobs(1).size(), 1u) << "a refused request printed";
 }
 
 }  // namespace

@@ -1,0 +1,253 @@
+#include "printer_app/ipp_refusals.h"
+
+#include <dlfcn.h>
+
+#include <pappl/pappl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+// PAPPL 1.3.1 answers Print-Job, Validate-Job, Create-Job and Send-Document itself: its
+// operation callback is asked only about operations it does not implement. Of what those
+// requests ask for, it refuses an unsupported media, resolution or sides only in a
+// Validate-Job, and drops them from a Print-Job or Create-Job, which then prints with the
+// defaults; it takes every document format, looking for document-format-supported among the
+// printer's attributes while the driver's attributes hold it; and a request with
+// ipp-attribute-fidelity true passes its document checks whatever they found.
+//
+// All four requests go through one function of the library, _papplJobValidateDocumentAttributes,
+// which the library calls through its procedure linkage table. The program defines a function
+// of that name: the dynamic linker binds the library's calls to it, and it runs the library's
+// own function first, then refuses what the printer cannot do.
+
+extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client);
+
+namespace printer_app {
+
+namespace {
+
+using DocumentValidation = bool (*)(pappl_client_t*);
+constexpr char VALIDATION_NAME[] = "_papplJobValidateDocumentAttributes";
+
+DocumentValidation library_validation()
+{
+    static const auto validation = reinterpret_cast<DocumentValidation>(dlsym(RTLD_NEXT, VALIDATION_NAME));
+    return validation;
+}
+
+struct IppDeleter {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+
+// The refusals of one request: each refused attribute goes back in the unsupported group, and
+// the status message names them all.
+class Refusals {
+public:
+    explicit Refusals(pappl_client_t* client) : client_(client) {}
+
+    void add(ipp_status_t status, ipp_attribute_t* attribute, const std::string& why)
+    {
+        message_ += (message_.empty() ? "" : "; ") + why;
+        // The status message first: it belongs to the operation group, ahead of the
+        // unsupported attributes.
+        papplClientRespondIPP(client_, status, "%s.", message_.c_str());
+        ipp_t* response = papplClientGetResponse(client_);
+        ipp_attribute_t* copy = ippCopyAttribute(response, attribute, 0);
+        ippSetGroupTag(response, &copy, IPP_TAG_UNSUPPORTED_GROUP);
+        refused_ = true;
+    }
+
+    bool any() const { return refused_; }
+
+private:
+    pappl_client_t* client_;
+    std::string message_;
+    bool refused_ = false;
+};
+
+std::string value_of(ipp_attribute_t* attribute)
+{
+    char text[256];
+    ippAttributeString(attribute, text, sizeof text);
+    return text;
+}
+
+std::string supported_values(ipp_t* driver, const char* name)
+{
+    ipp_attribute_t* supported = ippFindAttribute(driver, name, IPP_TAG_ZERO);
+    return supported != nullptr ? value_of(supported) : std::string("none");
+}
+
+bool single_keyword(ipp_attribute_t* attribute)
+{
+    const ipp_tag_t tag = ippGetValueTag(attribute);
+    return ippGetCount(attribute) == 1 && (tag == IPP_TAG_KEYWORD || tag == IPP_TAG_NAME || tag == IPP_TAG_NAMELANG);
+}
+
+void check_document_format(pappl_client_t* client, ipp_t* driver, Refusals& refusals)
+{
+    ipp_t* request = papplClientGetRequest(client);
+    ipp_attribute_t* format = ippFindAttribute(request, "document-format", IPP_TAG_ZERO);
+    // A malformed one the library has refused already.
+    if (format == nullptr || ippGetCount(format) != 1 || ippGetValueTag(format) != IPP_TAG_MIMETYPE)
+        return;
+    const char* name = ippGetString(format, 0, nullptr);
+    const ipp_op_t operation = papplClientGetOperation(client);
+    const bool has_document = operation == IPP_OP_PRINT_JOB || operation == IPP_OP_SEND_DOCUMENT;
+    if (std::strcmp(name, "application/octet-stream") == 0) {
+        // With the document at hand the library has looked at its first bytes.
+        if (!has_document)
+            return;
+        ipp_attribute_t* detected = ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE);
+        if (detected == nullptr) {
+            refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
+                         "The document's format cannot be told from its first bytes (the printer takes " +
+                             supported_values(driver, "document-format-supported") + ")");
+            return;
+        }
+        name = ippGetString(detected, 0, nullptr);
+    }
+    if (!ippContainsString(ippFindAttribute(driver, "document-format-supported", IPP_TAG_MIMETYPE), name))
+        refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
+                     std::string("Unsupported document format ") + name + " (the printer takes " +
+                         supported_values(driver, "document-format-supported") + ")");
+}
+
+bool media_size_supported(ipp_t* driver, ipp_t* size)
+{
+    ipp_attribute_t* x = ippFindAttribute(size, "x-dimension", IPP_TAG_INTEGER);
+    ipp_attribute_t* y = ippFindAttribute(size, "y-dimension", IPP_TAG_INTEGER);
+    if (x == nullptr || y == nullptr || ippGetCount(x) != 1 || ippGetCount(y) != 1)
+        return false;
+    ipp_attribute_t* supported = ippFindAttribute(driver, "media-size-supported", IPP_TAG_BEGIN_COLLECTION);
+    for (int i = 0; i < ippGetCount(supported); ++i) {
+        ipp_t* known = ippGetCollection(supported, i);
+        if (ippContainsInteger(ippFindAttribute(known, "x-dimension", IPP_TAG_ZERO), ippGetInteger(x, 0)) &&
+            ippContainsInteger(ippFindAttribute(known, "y-dimension", IPP_TAG_ZERO), ippGetInteger(y, 0)))
+            return true;
+    }
+    return false;
+}
+
+// Why the printer cannot print on media of that collection, or empty when it can.
+std::string media_col_fault(ipp_t* driver, ipp_t* media)
+{
+    if (ipp_attribute_t* name = ippFindAttribute(media, "media-size-name", IPP_TAG_ZERO); name != nullptr) {
+        if (!single_keyword(name) ||
+            !ippContainsString(ippFindAttribute(driver, "media-supported", IPP_TAG_KEYWORD), ippGetString(name, 0, nullptr)))
+            return "size " + value_of(name);
+    } else if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION); size != nullptr) {
+        if (ippGetCount(size) != 1 || !media_size_supported(driver, ippGetCollection(size, 0)))
+            return "size " + value_of(size);
+    }
+    static constexpr const char* MARGINS[] = {"media-bottom-margin", "media-left-margin", "media-right-margin",
+                                              "media-top-margin"};
+    for (const char* margin : MARGINS) {
+        ipp_attribute_t* value = ippFindAttribute(media, margin, IPP_TAG_ZERO);
+        if (value == nullptr)
+            continue;
+        const std::string supported_name = std::string(margin) + "-supported";
+        if (ippGetCount(value) != 1 || ippGetValueTag(value) != IPP_TAG_INTEGER ||
+            !ippContainsInteger(ippFindAttribute(driver, supported_name.c_str(), IPP_TAG_INTEGER), ippGetInteger(value, 0)))
+            return std::string(margin) + " " + value_of(value) + " (the printer has " +
+                   supported_values(driver, supported_name.c_str()) + ")";
+    }
+    return {};
+}
+
+bool resolution_supported(ipp_t* driver, ipp_attribute_t* resolution)
+{
+    int y = 0;
+    ipp_res_t units = IPP_RES_PER_INCH;
+    const int x = ippGetResolution(resolution, 0, &y, &units);
+    ipp_attribute_t* supported = ippFindAttribute(driver, "printer-resolution-supported", IPP_TAG_RESOLUTION);
+    for (int i = 0; i < ippGetCount(supported); ++i) {
+        int known_y = 0;
+        ipp_res_t known_units = IPP_RES_PER_INCH;
+        if (ippGetResolution(supported, i, &known_y, &known_units) == x && known_y == y && known_units == units)
+            return true;
+    }
+    return false;
+}
+
+// Each refused attribute leaves the request, so that the library's own checks, which follow,
+// neither refuse it twice nor let it pass as ignored.
+void check_job_template(pappl_client_t* client, ipp_t* driver, Refusals& refusals)
+{
+    ipp_t* request = papplClientGetRequest(client);
+    if (ipp_attribute_t* media = ippFindAttribute(request, "media", IPP_TAG_ZERO);
+        media != nullptr && single_keyword(media) &&
+        !ippContainsString(ippFindAttribute(driver, "media-supported", IPP_TAG_KEYWORD), ippGetString(media, 0, nullptr))) {
+        refusals.add(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, media,
+                     "Unsupported media " + value_of(media) + " (the printer has " +
+                         supported_values(driver, "media-supported") + ")");
+        ippDeleteAttribute(request, media);
+    }
+    if (ipp_attribute_t* media_col = ippFindAttribute(request, "media-col", IPP_TAG_BEGIN_COLLECTION);
+        media_col != nullptr && ippGetCount(media_col) == 1) {
+        if (const std::string fault = media_col_fault(driver, ippGetCollection(media_col, 0)); !fault.empty()) {
+            refusals.add(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, media_col,
+                         "Unsupported media-col " + fault + " (the printer has " +
+                             supported_values(driver, "media-supported") + ")");
+            ippDeleteAttribute(request, media_col);
+        }
+    }
+    if (ipp_attribute_t* resolution = ippFindAttribute(request, "printer-resolution", IPP_TAG_RESOLUTION);
+        resolution != nullptr && ippGetCount(resolution) == 1 && !resolution_supported(driver, resolution)) {
+        refusals.add(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, resolution,
+                     "Unsupported printer-resolution " + value_of(resolution) + " (the printer has " +
+                         supported_values(driver, "printer-resolution-supported") + ")");
+        ippDeleteAttribute(request, resolution);
+    }
+    if (ipp_attribute_t* sides = ippFindAttribute(request, "sides", IPP_TAG_KEYWORD);
+        sides != nullptr && ippGetCount(sides) == 1 &&
+        !ippContainsString(ippFindAttribute(driver, "sides-supported", IPP_TAG_KEYWORD), ippGetString(sides, 0, nullptr))) {
+        refusals.add(IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES, sides,
+                     "Unsupported sides " + value_of(sides) + " (the printer has " +
+                         supported_values(driver, "sides-supported") + ")");
+        ippDeleteAttribute(request, sides);
+    }
+}
+
+bool refuse_what_the_printer_cannot_do(pappl_client_t* client)
+{
+    pappl_printer_t* printer = papplClientGetPrinter(client);
+    if (printer == nullptr)
+        return true;
+    const std::unique_ptr<ipp_t, IppDeleter> driver(papplPrinterGetDriverAttributes(printer));
+    Refusals refusals(client);
+    check_document_format(client, driver.get(), refusals);
+    check_job_template(client, driver.get(), refusals);
+    return !refusals.any();
+}
+
+}  // namespace
+
+bool refuses_unsupported_job_requests()
+{
+    return library_validation() != nullptr &&
+           dlsym(RTLD_DEFAULT, VALIDATION_NAME) == reinterpret_cast<void*>(&_papplJobValidateDocumentAttributes);
+}
+
+}  // namespace printer_app
+
+extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client)
+{
+    const printer_app::DocumentValidation library = printer_app::library_validation();
+    if (library == nullptr) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The document checks are missing.");
+        return false;
+    }
+    bool valid = library(client);
+    valid = printer_app::refuse_what_the_printer_cannot_do(client) && valid;
+    if (!valid) {
+        // Print-Job, Validate-Job and Create-Job count the request valid, after this, when it
+        // asks for fidelity: a refused one asks for none.
+        ipp_t* request = papplClientGetRequest(client);
+        if (ipp_attribute_t* fidelity = ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN);
+            fidelity != nullptr && ippGetBoolean(fidelity, 0))
+            ippSetBoolean(request, &fidelity, 0, 0);
+    }
+    return valid;
+}
