@@ -1,6 +1,7 @@
 # The Debian package, made from the build tree with `cpack -G DEB` (or `cmake --workflow --preset
-# package`): the program under both of its names, the preview, the manual pages, the DOS program
-# for a user to copy to the DOS machine, and the licence, copyright and changelog, under /usr.
+# package`): the program under both of its names, the preview, the printer application and its
+# system service, the manual pages, the DOS program for a user to copy to the DOS machine, and the
+# licence, copyright and changelog, under /usr.
 
 # VOLTENA.COM is built whether or not the tests, which also run it, are.
 if(NOT TARGET voltena_dos)
@@ -9,6 +10,23 @@ endif()
 install(FILES ${VOLTENA_COM} DESTINATION ${CMAKE_INSTALL_DATADIR}/voltena/dos)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copyright
               ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The printer application's systemd unit, written at install time for the prefix it is installed
+# under: with /usr, the package's, it goes where Debian 12 keeps packaged units, /lib/systemd/system;
+# under another prefix (/usr/local), beside the program, where systemd looks too. Either way it
+# starts the program installed with it.
+install(CODE "set(voltena_service_template \"${PROJECT_SOURCE_DIR}/packaging/voltena-printer-app.service.in\")
+              set(voltena_bindir \"${CMAKE_INSTALL_BINDIR}\")")
+install(CODE [[
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unit_directory /lib/systemd/system)
+  else()
+    set(unit_directory "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+  endif()
+  set(VOLTENA_BINDIR "${CMAKE_INSTALL_PREFIX}/${voltena_bindir}")
+  message(STATUS "Installing: $ENV{DESTDIR}${unit_directory}/voltena-printer-app.service")
+  configure_file("${voltena_service_template}" "$ENV{DESTDIR}${unit_directory}/voltena-printer-app.service" @ONLY)
+]])
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltena)
@@ -20,8 +38,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 to a PC-98 or DOS/V machine's parallel port, driving the port itself. On Linux
 it prints on a simulated machine whose printer writes the bytes it receives to
 a file. voltena-preview checks such a printer stream and draws the picture it
-carries as a PNG file. The package also holds VOLTENA.COM, the same program
-for real-mode DOS, to be copied to the DOS machine.")
+carries as a PNG file. voltena-printer-app is an IPP Everywhere print server
+for the printer, with a system service that is installed but not enabled.
+The package also holds VOLTENA.COM, the same program for real-mode DOS, to be
+copied to the DOS machine.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -30,6 +50,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries, libpng's among them, are found by dpkg-shlibdeps from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The printer application announces its printers through Avahi where it runs.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS avahi-daemon)
+# The maintainer scripts of the service, as debhelper writes them for a unit installed but not
+# enabled, and a purge that removes what the service kept.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
+                                       ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Manual pages and the changelog in a package are compressed, as Debian keeps them.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/compress-for-package.cmake)
 
