@@ -6,6 +6,7 @@
 
 #include "printer_app/device_output.h"
 #include "printer_app/ipp_refusals.h"
+#include "printer_app/job_messages_page.h"
 #include "printer_app/icons.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/printer_geometry.h"
@@ -309,6 +310,7 @@ void set_up_new_printer(pappl_printer_t* printer, void*)
         papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
                         "Job requests are checked by PAPPL alone: unsupported formats, sizes, resolutions and sides "
                         "are not refused.");
+    add_job_messages_page(printer);
     // The printer reports nothing back, so its ink is there at an unknown level.
     pappl_supply_t ink{};
     ink.color = PAPPL_SUPPLY_COLOR_MULTIPLE;

@@ -19,7 +19,8 @@ inline pappl_pr_driver_t g_voltena_drivers[] = {
 bool voltena_driver(pappl_system_t* system, const char* driver_name, const char* device_uri,
                     const char* device_id, pappl_pr_driver_data_t* data, ipp_t** attrs, void* context);
 
-// A new printer's supplies, which the driver data cannot carry.
+// What a printer needs beyond its driver data, as it is made or loaded: its supplies, and its
+// job messages page.
 void set_up_new_printer(pappl_printer_t* printer, void* context);
 
 }  // namespace printer_app
