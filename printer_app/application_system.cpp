@@ -13,6 +13,8 @@
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
 #include "printer_app/voltena_driver.h"
+#include "printer_app/web_access.h"
+#include "printer_app/web_interface.h"
 
 namespace printer_app {
 
@@ -140,12 +142,21 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     else
         spool_directory = default_spool_directory();
 
+    const pappl_soptions_t server_options = server_options_of(option("server-options", num_options, options));
+    const char* const auth_service = option("auth-service", num_options, options);
+    if ((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 && auth_service == nullptr) {
+        std::fprintf(stderr, "%s: 'web-remote' needs 'auth-service': other machines may administer only as "
+                             "users the system authenticates.\n", name);
+        return nullptr;
+    }
     pappl_system_t* system =
-        papplSystemCreate(server_options_of(option("server-options", num_options, options)), name, port,
-                          "_print,_universal", spool_directory.c_str(), option("log-file", num_options, options),
-                          log_level, option("auth-service", num_options, options), false);
+        papplSystemCreate(server_options, SYSTEM_NAME, port, "_print,_universal", spool_directory.c_str(),
+                          option("log-file", num_options, options), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
+    set_remote_administration((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 ? RemoteAdministration::AUTHENTICATED
+                                                                               : RemoteAdministration::REFUSED);
+    set_up_web_interface(system);
     if (const char* group = option("admin-group", num_options, options); group != nullptr)
         papplSystemSetAdminGroup(system, group);
     if (const char* host = option("server-hostname", num_options, options); host != nullptr)

@@ -1,0 +1,89 @@
+#include "printer_app/web_access.h"
+
+#include <pappl/pappl.h>
+
+#include <atomic>
+
+#include "printer_app/pappl_own_function.h"
+
+// PAPPL 1.3.1's web pages authorise every client, wherever it connects from, when no
+// authentication service or password is set: its remote-administration server option is not
+// looked at, and the printer page's own forms (hold new jobs, identify, print a test page) are
+// not authorised at all. IPP administration is refused to other machines already.
+//
+// So this application takes the place of the two functions PAPPL's pages call to decide, which
+// they reach through the dynamic linker: papplClientHTMLAuthorize, called by every
+// administration page, and papplClientIsValidForm, called by every form. Each refuses a client
+// that may not administer and hands every other one to PAPPL's own function. The web tests
+// prove from another address of the machine that the refusal takes effect.
+
+namespace printer_app {
+
+namespace {
+
+std::atomic<RemoteAdministration> g_remote_administration{RemoteAdministration::REFUSED};
+
+// The loopback addresses and the local socket.
+bool connects_from_this_machine(pappl_client_t* client)
+{
+    http_t* const http = papplClientGetHTTP(client);
+    http_addr_t* const address = http != nullptr ? httpGetAddress(http) : nullptr;
+    return address != nullptr && httpAddrLocalhost(address) != 0;
+}
+
+void log_refusal(pappl_client_t* client, const char* what)
+{
+    char address[256] = "";
+    if (http_t* const http = papplClientGetHTTP(client); http != nullptr)
+        httpGetHostname(http, address, sizeof address);
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN,
+                   "%s refused to %s: remote administration is off (server-options=web-remote turns it on).", what,
+                   address);
+}
+
+}  // namespace
+
+void set_remote_administration(RemoteAdministration choice)
+{
+    g_remote_administration = choice;
+}
+
+}  // namespace printer_app
+
+using printer_app::connects_from_this_machine;
+using printer_app::g_remote_administration;
+using printer_app::RemoteAdministration;
+
+extern "C" bool papplClientHTMLAuthorize(pappl_client_t* client)
+{
+    using Authorize = bool (*)(pappl_client_t*);
+    static const auto pappl_authorize = printer_app::pappl_own_function<Authorize>("papplClientHTMLAuthorize");
+    if (pappl_authorize == nullptr)
+        return false;
+    if (client != nullptr && g_remote_administration == RemoteAdministration::REFUSED &&
+        !connects_from_this_machine(client)) {
+        printer_app::log_refusal(client, "Administration page");
+        papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+        return false;
+    }
+    return pappl_authorize(client);
+}
+
+extern "C" bool papplClientIsValidForm(pappl_client_t* client, int num_form, cups_option_t* form)
+{
+    using Validate = bool (*)(pappl_client_t*, int, cups_option_t*);
+    static const auto pappl_validate = printer_app::pappl_own_function<Validate>("papplClientIsValidForm");
+    if (pappl_validate == nullptr || client == nullptr)
+        return false;
+    if (!connects_from_this_machine(client)) {
+        if (g_remote_administration == RemoteAdministration::REFUSED) {
+            printer_app::log_refusal(client, "Form");
+            return false;
+        }
+        // The printer page's forms are not authorised by PAPPL: a form from elsewhere needs an
+        // administrator as the administration pages do.
+        if (papplClientIsAuthorized(client) != HTTP_STATUS_CONTINUE)
+            return false;
+    }
+    return pappl_validate(client, num_form, form);
+}
