@@ -44,13 +44,13 @@ int loopback_listener(int port, int& bound_port)
     return descriptor;
 }
 
-bool accepts_connections(int port)
+bool accepts_connections(const std::string& numeric_address, int port)
 {
     const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, numeric_address.c_str(), &address.sin_addr);
     const bool connected = connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(descriptor);
     return connected;
@@ -152,7 +152,8 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
     }
 }
 
-ApplicationServer::ApplicationServer() : name_(unique_program_name(scratch_.path()))
+ApplicationServer::ApplicationServer(std::string listen_address)
+    : listen_address_(std::move(listen_address)), name_(unique_program_name(scratch_.path()))
 {
     program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
     start();
@@ -167,7 +168,7 @@ void ApplicationServer::start()
 {
     port_ = free_loopback_port();
     const std::vector<std::string> arguments = {
-        program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=127.0.0.1",
+        program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + listen_address_,
         "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=debug"};
     server_ = fork();
@@ -187,7 +188,7 @@ void ApplicationServer::start()
     // The program's own clients find the server through its local socket, and one that finds
     // none starts a server of its own: the test's clients wait for it.
     const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!accepts_connections(port_) || !test_support::file_exists(local_socket())) {
+    while (!accepts_connections(listen_address_, port_) || !test_support::file_exists(local_socket())) {
         if (!running() || Clock::now() > deadline)
             throw std::runtime_error("the application did not start serving on port " + std::to_string(port_));
         std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -71,7 +71,8 @@ struct IppAnswer {
 
 class ApplicationServer {
 public:
-    ApplicationServer();
+    // The server takes connections on the loopback address, or on the one numeric address given.
+    explicit ApplicationServer(std::string listen_address = "127.0.0.1");
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -117,6 +118,7 @@ private:
     std::string local_socket() const;
 
     test_support::ScratchDirectory scratch_;
+    std::string listen_address_;
     std::string name_;
     std::string program_;
     int port_ = 0;

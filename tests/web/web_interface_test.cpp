@@ -1,0 +1,298 @@
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <regex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/png_writer.h"
+#include "preview/preview_picture.h"
+#include "preview/stream_parser.h"
+#include "printer/printer_commands.h"
+#include "printer_app/icons.h"
+#include "printer_app/test_page.h"
+#include "printer_app/web_interface.h"
+#include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
+#include "tests/support/printer_stream.h"
+#include "tests/support/scratch_directory.h"
+#include "tests/web/browser_session.h"
+#include "tests/web/http_exchange.h"
+
+// The application's web interface in a real browser, and who may administer through it.
+
+namespace {
+
+using namespace printer_app_tests;
+using web_tests::BrowserSession;
+using Clock = std::chrono::steady_clock;
+
+// Where the screenshots of each page go; their paths are printed as they are taken.
+std::string screenshot(BrowserSession& browser, const std::string& name)
+{
+    const std::string path = std::string(SCREENSHOT_DIRECTORY) + "/" + name + ".png";
+    browser.save_screenshot(path);
+    std::printf("screenshot: %s\n", path.c_str());
+    return path;
+}
+
+// The test card as a picture, from the bitmap the driver prints.
+Picture test_card_picture()
+{
+    const std::vector<uint8_t> bitmap = printer_app::test_card_bitmap();
+    Picture picture;
+    picture.width = printer_app::TEST_CARD_WIDTH;
+    const size_t row_length = (static_cast<size_t>(picture.width) * 3 + 3) / 4 * 4;
+    for (int32_t y = 0; y < printer_app::TEST_CARD_HEIGHT; ++y) {
+        // Bottom row first in the file.
+        const size_t row = 54 + static_cast<size_t>(printer_app::TEST_CARD_HEIGHT - 1 - y) * row_length;
+        std::vector<test_support::Pixel> pixels;
+        for (int32_t x = 0; x < picture.width; ++x) {
+            const size_t at = row + static_cast<size_t>(x) * 3;
+            pixels.push_back({bitmap[at + 2], bitmap[at + 1], bitmap[at]});
+        }
+        picture.rows.push_back(std::move(pixels));
+    }
+    return picture;
+}
+
+testing::AssertionResult same_stream(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual)
+{
+    test_support::ExpectedStream pieces;
+    pieces.raw(expected, "voltena's stream of the test card");
+    return pieces.matches(actual);
+}
+
+// Whether the server answers path with the application's own icon (PAPPL's are of the same sizes).
+testing::AssertionResult serves_icon(const ApplicationServer& server, const std::string& path,
+                                     const printer_app::IconPicture& icon)
+{
+    const web_tests::HttpResponse response =
+        web_tests::exchange({.host = "127.0.0.1", .port = server.port(), .path = path});
+    if (response.status != 200 || response.headers.at("content-type").find("image/png") == std::string::npos)
+        return testing::AssertionFailure() << path << ": status " << response.status;
+    if (response.body != std::string(reinterpret_cast<const char*>(icon.png), icon.size))
+        return testing::AssertionFailure() << path << ": " << response.body.size() << " bytes, not the application's "
+                                           << icon.pixels << "-pixel icon of " << icon.size;
+    return testing::AssertionSuccess();
+}
+
+// The AppSocket port network print servers take jobs on: the Add Printer form takes a host
+// name or address alone and prints to this port of it.
+inline constexpr int APPSOCKET_PORT = 9100;
+
+// A listener on the loopback address's AppSocket port. Another run of this test on the machine
+// may hold the port for a while: it is waited for, within a bound.
+std::unique_ptr<SocketPrinter> appsocket_printer()
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        try {
+            return std::make_unique<SocketPrinter>(APPSOCKET_PORT);
+        } catch (const std::runtime_error&) {
+            if (Clock::now() > deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
+TEST(WebInterface, APrinterAddedInTheBrowserPrintsTheTestCardAndItsJobCompletes)
+{
+    const std::unique_ptr<SocketPrinter> listener = appsocket_printer();
+    SocketPrinter& printer = *listener;
+    ApplicationServer server;
+    BrowserSession browser(server.scratch() / "browser");
+    const std::string site = "http://127.0.0.1:" + std::to_string(server.port());
+
+    // The system page: its name, icon and footer.
+    browser.open(site + "/");
+    browser.find("div.footer");
+    EXPECT_EQ(browser.run_script("return document.title;"), printer_app::SYSTEM_NAME);
+    EXPECT_NE(browser.text(browser.find("div.footer")).find("1280 dots a row"), std::string::npos);
+    EXPECT_EQ(browser.run_script("return document.querySelector('img[src=\"/navicon.png\"]').naturalWidth;"), 48);
+    EXPECT_TRUE(serves_icon(server, "/navicon.png", printer_app::SMALL_ICON));
+    EXPECT_TRUE(serves_icon(server, "/favicon.png", printer_app::MEDIUM_ICON));
+    screenshot(browser, "1-system");
+
+    // Add Printer: a network printer at the listener's address, with this printer's driver.
+    browser.click(browser.find("a[href$='/addprinter']"));
+    browser.type(browser.find("input[name=printer_name]"), "photo");
+    browser.click(browser.find("select[name=device_uri] option[value=socket]"));
+    browser.type(browser.find("input[name=hostname]:enabled"), "127.0.0.1");
+    browser.click(browser.find("select[name=driver_name] option[value=voltena]"));
+    screenshot(browser, "2-add-printer");
+    browser.click(browser.find("input[type=submit]"));
+
+    // The printer's page, where the form leads: its icon, and the test page printed from it.
+    const web_tests::Element test_page_button = browser.find("input[type=submit][value='Print Test Page']");
+    EXPECT_NE(browser.current_url().find("/photo"), std::string::npos) << browser.current_url();
+    EXPECT_EQ(browser.run_script("return document.querySelector('img[src$=\"/icon-md.png\"]').naturalWidth;"), 128);
+    EXPECT_TRUE(serves_icon(server, "/photo/icon-sm.png", printer_app::SMALL_ICON));
+    EXPECT_TRUE(serves_icon(server, "/photo/icon-md.png", printer_app::MEDIUM_ICON));
+    EXPECT_TRUE(serves_icon(server, "/photo/icon-lg.png", printer_app::LARGE_ICON));
+    screenshot(browser, "3-printer");
+    browser.click(test_page_button);
+    EXPECT_EQ(browser.text(browser.find("div.banner")), "Test page printed.");
+    screenshot(browser, "4-test-page-sent");
+
+    // The jobs page shows the job completed.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    std::string jobs;
+    do {
+        browser.open(site + "/photo/jobs");
+        jobs = browser.text(browser.find("div.content"));
+        if (jobs.find("Completed") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (Clock::now() < deadline);
+    screenshot(browser, "5-jobs");
+    EXPECT_NE(jobs.find("Test Page"), std::string::npos) << jobs;
+    EXPECT_NE(jobs.find("Completed"), std::string::npos) << jobs;
+
+    // The device received the card, one page as voltena prints it, 8 times over.
+    const std::vector<std::vector<uint8_t>> received = printer.wait_for_jobs(1, 30);
+    ASSERT_EQ(received.size(), 1u);
+    const preview::ParsedStream parsed = preview::parse_stream(received[0]);
+    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
+    ASSERT_EQ(parsed.rows.size(), static_cast<size_t>(printer_app::TEST_CARD_HEIGHT));
+    for (const preview::StreamRow& row : parsed.rows) {
+        ASSERT_EQ(row.width * row.horizontal, PRINTER_DOTS_PER_ROW);
+        ASSERT_EQ(row.vertical, LARGEST_SCALE);
+    }
+    EXPECT_EQ(split_pages(received[0]).pages.size(), 1u);
+    EXPECT_TRUE(same_stream(voltena_stream_of(test_card_picture()), received[0]));
+
+    // What the printer draws, dot for dot, to be looked at beside the screenshots.
+    const preview::PreviewPicture card(received[0], parsed.rows, preview::Orientation::AS_PICTURED);
+    const std::string drawn = std::string(SCREENSHOT_DIRECTORY) + "/6-printed-test-card.png";
+    EXPECT_EQ(preview::write_png(drawn, preview::ExistingFile::REPLACE, card.width(), card.height(),
+                                 [&card](uint64_t y, std::span<uint8_t> line) { card.draw_line(y, line); }),
+              "");
+    std::printf("printed: %s\n", drawn.c_str());
+}
+
+// An address of this machine that is not a loopback one, as another machine would reach it;
+// empty if the machine has none.
+std::string address_for_other_machines()
+{
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return {};
+    std::string found;
+    for (const ifaddrs* entry = interfaces; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr;
+        if ((ntohl(address.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &address, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(interfaces);
+    return found;
+}
+
+web_tests::HttpResponse web_request(const ApplicationServer& server, const std::string& server_address,
+                                    const std::string& from, const std::string& method, const std::string& path,
+                                    const std::string& form = "")
+{
+    web_tests::HttpRequest request;
+    request.method = method;
+    request.host = server_address;
+    request.port = server.port();
+    request.path = path;
+    request.source_address = from;
+    if (method == "POST") {
+        request.content_type = "application/x-www-form-urlencoded";
+        request.body = form;
+    }
+    return web_tests::exchange(request);
+}
+
+// The value of the hidden session field a page's forms carry.
+std::string session_of(const std::string& page)
+{
+    static const std::regex field(R"re(name="session" value="([0-9a-f]+)")re");
+    std::smatch found;
+    return std::regex_search(page, found, field) ? found[1].str() : std::string();
+}
+
+TEST(WebInterface, BrowsersOnOtherMachinesMayLookButNotAdminister)
+{
+    const std::string address = address_for_other_machines();
+    if (address.empty())
+        GTEST_SKIP() << "this machine has no address but loopback ones to be reached from elsewhere";
+    // The server takes connections on that address alone; a client on this machine reaches it
+    // there from a loopback address, a client elsewhere from its own.
+    ApplicationServer server(address);
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string local = "127.0.0.1";
+
+    static constexpr const char* ADMINISTRATION_PAGES[] = {"/addprinter", "/config", "/photo/config", "/photo/delete",
+                                                            "/photo/jobs", "/photo/media", "/photo/printing"};
+    for (const char* page : ADMINISTRATION_PAGES) {
+        EXPECT_EQ(web_request(server, address, address, "GET", page).status, 403) << page;
+        EXPECT_EQ(web_request(server, address, local, "GET", page).status, 200) << page;
+    }
+
+    // The pages anyone may see are served, and their forms refused: a test page asked for from
+    // elsewhere, with the token its page gave, makes no job; the same form from this machine
+    // prints. (A form's token is made for the client's address.)
+    const web_tests::HttpResponse printer_page = web_request(server, address, address, "GET", "/photo/");
+    ASSERT_EQ(printer_page.status, 200);
+    const std::string remote_session = "session=" + session_of(printer_page.body);
+    const web_tests::HttpResponse refused =
+        web_request(server, address, address, "POST", "/photo/", remote_session + "&action=print-test-page");
+    EXPECT_NE(refused.body.find("Invalid form submission."), std::string::npos) << refused.body;
+    EXPECT_EQ(server.run({"jobs", "-d", "photo"}).standard_output, "");
+    const std::string local_session =
+        "session=" + session_of(web_request(server, address, local, "GET", "/photo/").body);
+    const web_tests::HttpResponse accepted =
+        web_request(server, address, local, "POST", "/photo/", local_session + "&action=print-test-page");
+    EXPECT_NE(accepted.body.find("Test page printed."), std::string::npos) << accepted.body;
+    EXPECT_EQ(printer.wait_for_jobs(1, 30).size(), 1u);
+
+    // Adding a printer from elsewhere is refused outright.
+    const web_tests::HttpResponse add =
+        web_request(server, address, address, "POST", "/addprinter",
+                    remote_session + "&printer_name=other&device_uri=socket&hostname=127.0.0.1&driver_name=voltena");
+    EXPECT_EQ(add.status, 403);
+    EXPECT_EQ(server.run({"printers"}).standard_output, "photo\n");
+}
+
+TEST(WebInterface, RemoteAdministrationIsRefusedWithoutAnAuthenticationService)
+{
+    const test_support::ScratchDirectory scratch;
+    const std::string name = "voltena-web-remote-" + scratch.path().substr(scratch.path().rfind('-') + 1);
+    const std::string program = scratch.symbolic_link(name, PRINTER_APP_PROGRAM);
+    test_support::ChildProcess child{.executable = program,
+                                     .arguments = {program, "server", "-o", "server-options=web-remote", "-o",
+                                                   "listen-hostname=127.0.0.1", "-o",
+                                                   "spool-directory=" + scratch / "spool"}};
+    child.set_variable("HOME", scratch.path());
+    child.set_variable("TMPDIR", scratch.path());
+    child.time_limit = std::chrono::seconds(20);
+    const test_support::ChildOutcome outcome = test_support::run_child(child);
+    // The state a server would have kept for a program of this name, had it started.
+    unlink(("/var/lib/" + name + ".state").c_str());
+    unlink(("/run/" + name + ".sock").c_str());
+    EXPECT_EQ(outcome.status, test_support::ExitStatus::exited(1));
+    EXPECT_NE(outcome.standard_error.find("'web-remote' needs 'auth-service'"), std::string::npos)
+        << outcome.standard_error;
+}
+
+}  // namespace
