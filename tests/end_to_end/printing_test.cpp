@@ -198,7 +198,8 @@ TEST(PrintingJob, FileCutInsidePixelDataPrintsTheRowsBeforeTheCut)
     EXPECT_EQ(outcome.standard_error, "\r\nFile Read Error\r\n");
     ASSERT_TRUE(file_exists(printer_path(scratch)));
     const std::vector<uint8_t> printed = read_file(printer_path(scratch));
-    EXPECT_TRUE(ExpectedStream().setup().bottom_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).closing().matches(printed));
+    EXPECT_TRUE(
+        ExpectedStream().setup().bottom_rows(picture, complete_rows, SCALE_UP_TO_160_WIDE).closing().matches(printed));
 }
 
 TEST(PrintingJob, WithoutPrinterVariableTheStreamGoesToVoltenaPrnInTheWorkingDirectory)
