@@ -16,6 +16,7 @@
 
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
 
@@ -49,7 +50,7 @@ protected:
 
     std::vector<uint8_t> expected_stream() const
     {
-        const auto scale = static_cast<int16_t>(std::min(8, 1280 / picture_.width));
+        const int16_t scale = test_support::expected_scale(picture_.width);
         return ExpectedStream().setup().picture_rows(picture_, scale).closing().bytes();
     }
 

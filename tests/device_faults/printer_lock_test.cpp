@@ -21,6 +21,7 @@
 
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
 
@@ -92,7 +93,7 @@ protected:
         const Picture picture = test_support::random_picture(width, height, seed);
         job.bitmap_path = directory_ / (name + ".bmp");
         test_support::write_file(job.bitmap_path, test_support::encode_bitmap(picture));
-        const auto scale = static_cast<int16_t>(std::min(8, 1280 / width));
+        const int16_t scale = test_support::expected_scale(width);
         job.stream.setup().picture_rows(picture, scale).closing();
     }
 
