@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "port/host/posix_console.h"
 #include "port/host/printer_output.h"
 #include "port/host/terminal_keyboard.h"
 #include "port/platform/process.h"
@@ -26,6 +27,7 @@ void start_process()
 
 void end_process(int status)
 {
+    flush_standard_output();
     if (!finish_printer_output())
         status = PRINTER_OUTPUT_FAILED;
     restore_terminal();
@@ -34,6 +36,7 @@ void end_process(int status)
 
 void abandon_process(int status)
 {
+    flush_standard_output();
     restore_terminal();
     _exit(status);
 }
