@@ -201,8 +201,9 @@ std::vector<std::string> exec_start_of(const std::string& unit)
 }
 
 // systemd checks the unit as it would load it in the unpacked package's root: its directives,
-// the program it starts and the manual page it names, which must be the package's own. systemd's
-// own units, which every unit needs, are lent to that root from this machine.
+// the program it starts and the manual page it names, which must be the package's own. What any
+// machine has, systemd's own units and the system's commands the unit runs beside the program
+// (rm, sh), is lent to that root from this machine.
 TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
 {
     ScratchDirectory directory;
@@ -223,6 +224,16 @@ TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
         if (entry.path().extension() == ".target")
             fs::copy(entry.path(), root / "usr/lib/systemd/system" / entry.path().filename(),
                      fs::copy_options::copy_symlinks);
+    std::istringstream unit(text_of_file(root / SERVICE_UNIT_PATH));
+    for (std::string line; std::getline(unit, line);) {
+        if (!line.starts_with("Exec"))
+            continue;
+        const std::string program = line.substr(line.find('=') + 1, line.find(' ') - line.find('=') - 1);
+        if (!fs::exists(root / program.substr(1)) && fs::exists(program)) {
+            fs::create_directories((root / program.substr(1)).parent_path());
+            fs::copy_file(fs::canonical(program), root / program.substr(1));
+        }
+    }
 
     const ChildOutcome verify = run_child(
         {.arguments = {"systemd-analyze", "verify", "--root=" + root.string(), "/" + std::string(SERVICE_UNIT_PATH)},
