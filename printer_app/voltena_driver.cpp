@@ -87,12 +87,16 @@ std::string raster_type_name(const cups_page_header2_t& header)
     return space + "_" + std::to_string(header.cupsBitsPerColor);
 }
 
-// PAPPL hands a page on under the page's own header only when the page and the job's raster
-// both have 8 bits or more a pixel. A page of fewer (black_1, say) comes under the header PAPPL
-// made for the job, 8 bits a sample, which its packed lines do not fill: it would print as
-// noise. Such a page is known by carrying exactly that header.
+// PAPPL hands a raster document's page on under the page's own header only when the page and
+// the job's raster both have 8 bits or more a pixel. A page of fewer (black_1, say) comes under
+// the header PAPPL made for the job, 8 bits a sample, which its packed lines do not fill: it would
+// print as noise. Such a page is known by carrying exactly that header. A picture (JPEG, PNG) is
+// decoded by PAPPL into that very header by design, so only raster documents are asked.
 bool carries_the_jobs_own_header(pappl_job_t* job, const cups_page_header2_t& header)
 {
+    const char* format = papplJobGetFormat(job);
+    if (format == nullptr || (std::strcmp(format, "image/pwg-raster") != 0 && std::strcmp(format, "image/urf") != 0))
+        return false;
     const std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter> own(
         papplJobCreatePrintOptions(job, static_cast<unsigned>(papplJobGetImpressions(job)), false));
     return own != nullptr && std::memcmp(&own->header, &header, sizeof header) == 0;
