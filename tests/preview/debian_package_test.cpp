@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -371,9 +372,20 @@ public:
             for (const std::string& word : command)
                 argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
-            char path_variable[] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-            char* environment[] = {path_variable, nullptr};
-            execve(argv[0], argv.data(), environment);
+            std::vector<std::string> variables = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+            // A sanitizer build's settings pass through: they belong to the test run, not the
+            // service. The leak checker's list of the suppressions it used stays out of the log.
+            for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+                if (const char* value = std::getenv(name); value != nullptr)
+                    variables.push_back(std::string(name) + "=" + value);
+            const char* leak_options = std::getenv("LSAN_OPTIONS");
+            variables.push_back(std::string("LSAN_OPTIONS=") + (leak_options != nullptr ? leak_options : "") +
+                                ":print_suppressions=0");
+            std::vector<char*> environment;
+            for (std::string& variable : variables)
+                environment.push_back(variable.data());
+            environment.push_back(nullptr);
+            execve(argv[0], argv.data(), environment.data());
             _exit(127);
         }
     }
@@ -454,7 +466,10 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
         ASSERT_TRUE(wait_until([&] { return local_socket_accepts(program.local_socket()) || !server.running(); },
                                std::chrono::seconds(20)));
         ASSERT_TRUE(server.running()) << text_of_file(journal);
-        const ChildOutcome status = program.run({"status"});
+        // PAPPL 1.3.1's status sub-command never closes its connection: a leak checker (a sanitizer
+        // build's) would fail it at its exit for that alone.
+        const ChildOutcome status = run_child(
+            {.arguments = {program.path(), "status"}, .environment = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
         EXPECT_EQ(status.status, ExitStatus::exited(0)) << status.standard_error;
         EXPECT_TRUE(status.standard_output.starts_with("Running")) << status.standard_output;
     };
