@@ -12,8 +12,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "tests/preview/png_file.h"
@@ -357,6 +359,8 @@ public:
     ServiceProcess(const std::vector<std::string>& command, const std::string& journal)
     {
         pid_ = fork();
+        if (pid_ < 0)
+            throw std::runtime_error("cannot start the server: fork failed");
         if (pid_ == 0) {
             for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGCHLD})
                 signal(signal_number, SIG_DFL);
@@ -399,25 +403,37 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    bool running() { return !reaped(); }
 
     // SIGTERM, as systemctl stop sends it, and the way the server ended within the limit.
     ExitStatus stop(std::chrono::seconds limit)
     {
-        kill(pid_, SIGTERM);
+        if (!reaped())
+            kill(pid_, SIGTERM);
         const auto deadline = Clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (!reaped()) {
             if (Clock::now() > deadline)
                 return ExitStatus::timed_out();  // the destructor kills it
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? ExitStatus::exited(WEXITSTATUS(status)) : ExitStatus::killed_by(WTERMSIG(status));
+        return *ended_;
     }
 
 private:
+    // Whether the server has ended, reaping it and keeping how the first time it is seen.
+    bool reaped()
+    {
+        int status = 0;
+        if (!ended_ && pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = WIFEXITED(status) ? ExitStatus::exited(WEXITSTATUS(status))
+                                       : ExitStatus::killed_by(WTERMSIG(status));
+            pid_ = -1;
+        }
+        return ended_.has_value();
+    }
+
     pid_t pid_ = -1;
+    std::optional<ExitStatus> ended_;
 };
 
 // Waits, bounded, until condition holds.
