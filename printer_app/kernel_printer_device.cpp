@@ -138,6 +138,16 @@ bool open_device(pappl_device_t* device, const char* device_uri, const char*)
         delete printer;
         return false;
     }
+    // What was opened must be what was looked at: a FIFO swapped for a link to a disk between
+    // the look and the open must not be written.
+    struct stat opened {};
+    if (fstat(printer->output.descriptor(), &opened) != 0 || (opened.st_mode & S_IFMT) != (status.st_mode & S_IFMT) ||
+        (!fifo && opened.st_rdev != status.st_rdev) || (fifo && opened.st_ino != status.st_ino)) {
+        papplDeviceError(device, "'%s' changed while it was opened.", path.c_str());
+        printer->output.close();
+        delete printer;
+        return false;
+    }
     papplDeviceSetData(device, printer);
     return true;
 }
