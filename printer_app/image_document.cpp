@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "printer_app/picture_page.h"
+
 namespace printer_app {
 
 namespace {
@@ -41,15 +43,14 @@ bool fits_image_limits(pappl_job_t* job, const char* kind, size_t width, size_t 
     return false;
 }
 
-// Prints the decoded picture through PAPPL's scaling onto the page. A job that named no
-// orientation has the picture turned to the page's shape, a landscape picture across a
-// portrait page.
-bool print_picture(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options,
-                   const std::vector<uint8_t>& pixels, int width, int height, int depth, int pixels_per_inch)
+// The job's print options for a picture. A job that named no orientation has the picture turned
+// to the page's shape, a landscape picture across a portrait page.
+PrintOptions picture_options(pappl_job_t* job, bool colour)
 {
-    if (papplJobGetAttribute(job, "orientation-requested") == nullptr)
+    PrintOptions options(papplJobCreatePrintOptions(job, 1, colour));
+    if (options && papplJobGetAttribute(job, "orientation-requested") == nullptr)
         options->orientation_requested = IPP_ORIENT_NONE;
-    return papplJobFilterImage(job, device, options, pixels.data(), width, height, depth, pixels_per_inch, true);
+    return options;
 }
 
 // The JPEG library's errors end the decoding here; its warnings, a cut or damaged file among
@@ -116,7 +117,7 @@ struct JpegDecoding {
     jpeg_decompress_struct decoder{};
     JpegErrors errors;
     PrintOptions options;
-    std::vector<uint8_t> pixels;
+    std::unique_ptr<uint8_t[]> pixels;
     int depth = 3;
     bool too_large = false;
 };
@@ -128,20 +129,27 @@ bool decode_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
         return false;
     jpeg_stdio_src(&decoder, file);
     jpeg_read_header(&decoder, TRUE);
-    decoding.options.reset(papplJobCreatePrintOptions(job, 1, decoder.num_components > 1));
+    decoding.options = picture_options(job, decoder.num_components > 1);
     decoding.depth = decoding.options->header.cupsNumColors == 1 ? 1 : 3;
     decoder.out_color_space = decoding.depth == 1 ? JCS_GRAYSCALE : JCS_RGB;
     decoder.quantize_colors = FALSE;
+    decoder.scale_num = static_cast<unsigned>(picture_eighths(*decoding.options, static_cast<int>(decoder.image_width),
+                                                              static_cast<int>(decoder.image_height),
+                                                              jpeg_pixels_per_inch(decoder)));
+    decoder.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder);
+    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "JPEG of %ux%u pixels decoded at %u/8, %ux%u.", decoder.image_width,
+                decoder.image_height, decoder.scale_num, decoder.output_width, decoder.output_height);
     const auto depth = static_cast<size_t>(decoding.depth);
     if (!fits_image_limits(job, "JPEG", decoder.output_width, decoder.output_height, depth)) {
         decoding.too_large = true;
         return false;
     }
-    decoding.pixels.resize(static_cast<size_t>(decoder.output_width) * decoder.output_height * depth);
+    decoding.pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(decoder.output_width) *
+                                                                decoder.output_height * depth);
     jpeg_start_decompress(&decoder);
     while (decoder.output_scanline < decoder.output_height) {
-        JSAMPROW row = decoding.pixels.data() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * depth;
+        JSAMPROW row = decoding.pixels.get() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * depth;
         jpeg_read_scanlines(&decoder, &row, 1);
     }
     jpeg_finish_decompress(&decoder);
@@ -177,8 +185,9 @@ bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
         refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Damaged JPEG image: " + decoding.errors.first_problem);
         return false;
     }
-    return print_picture(job, device, decoding.options.get(), decoding.pixels, width, height, decoding.depth,
-                         pixels_per_inch);
+    // A picture decoded at less than its size is placed by the settled options, not its resolution.
+    return print_picture_page(job, device, decoding.options.get(), decoding.pixels.get(), width, height, decoding.depth,
+                              decoding.decoder.scale_num < 8 ? 0 : pixels_per_inch);
 }
 
 bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
@@ -194,7 +203,7 @@ bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
         png_image_free(&image);
         return false;
     }
-    const PrintOptions options(papplJobCreatePrintOptions(job, 1, (image.format & PNG_FORMAT_FLAG_COLOR) != 0));
+    const PrintOptions options = picture_options(job, (image.format & PNG_FORMAT_FLAG_COLOR) != 0);
     const bool grey = options->header.cupsNumColors == 1;
     // Transparent pixels are printed over white paper.
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
@@ -211,8 +220,8 @@ bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
         return false;
     }
     // The simplified reader gives no physical size, so the picture is placed by print-scaling.
-    return print_picture(job, device, options.get(), pixels, static_cast<int>(image.width),
-                         static_cast<int>(image.height), static_cast<int>(depth), 0);
+    return print_picture_page(job, device, options.get(), pixels.data(), static_cast<int>(image.width),
+                              static_cast<int>(image.height), static_cast<int>(depth), 0);
 }
 
 }  // namespace printer_app

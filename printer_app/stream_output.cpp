@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "printer/printer_sink.h"
 
@@ -34,7 +35,21 @@ void StreamOutput::append_reversed(std::span<const uint8_t> bytes)
 {
     if (failed_)
         return;
-    pending_.insert(pending_.end(), bytes.rbegin(), bytes.rend());
+    // Eight bytes at a time, each word's bytes swapped: most of a printer stream's bytes pass
+    // here, and a byte at a time costs more than all the rest of a page.
+    const size_t start = pending_.size();
+    const size_t count = bytes.size();
+    pending_.resize(start + count);
+    uint8_t* out = pending_.data() + start;
+    size_t done = 0;
+    for (; done + 8 <= count; done += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes.data() + count - done - 8, sizeof word);
+        word = __builtin_bswap64(word);
+        std::memcpy(out + done, &word, sizeof word);
+    }
+    for (; done < count; ++done)
+        out[done] = bytes[count - 1 - done];
 }
 
 bool StreamOutput::write_out(size_t count)

@@ -142,8 +142,10 @@ TEST(Server, PicturesPrintWholeAndTurnedToUseThePage)
         int32_t width, height;
         bool jpeg;
     };
-    const Case cases[] = {{"landscape.jpg", 640, 480, true}, {"portrait.jpg", 480, 640, true},
-                          {"landscape.png", 640, 480, false}, {"portrait.png", 480, 640, false}};
+    // The large one is decoded at half its size, which still has a pixel for each dot.
+    const Case cases[] = {{"landscape.jpg", 640, 480, true},  {"portrait.jpg", 480, 640, true},
+                          {"landscape.png", 640, 480, false}, {"portrait.png", 480, 640, false},
+                          {"large.jpg", 3200, 2400, true}};
     for (const Case& picture_case : cases) {
         const Picture picture = picture_with_marked_edges(picture_case.width, picture_case.height);
         if (picture_case.jpeg)
@@ -190,6 +192,15 @@ TEST(Server, DraftPicturesGoAtHalfTheResolutionForThePrinterToMagnify)
     EXPECT_EQ(parsed.rows.size(), 825u);
     EXPECT_EQ(parsed.rows.front().width, 637);
     EXPECT_EQ(parsed.rows.front().horizontal, 2);
+
+    // In grey a picture is decoded into the job's own grey header, which is no page of too few
+    // bits.
+    const int grey = served.server.submit(served.path("photo.jpg"), {"print-color-mode=monochrome"});
+    EXPECT_EQ(served.server.wait_for_job_end(grey)["job-state"], "completed");
+    const Picture page = picture_of_stream(served.printer.wait_for_jobs(2).at(1));
+    ASSERT_EQ(page.height(), 1650);
+    const Pixel& middle = page.rows[825][637];
+    EXPECT_TRUE(middle.red == middle.green && middle.green == middle.blue) << "grey";
 }
 
 }  // namespace

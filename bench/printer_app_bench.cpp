@@ -1,0 +1,179 @@
+// The pieces bench/printer-app needs around a running voltena-printer-app, each timing what it
+// does on the system's monotonic clock, which every process on the machine shares:
+//
+//   printer_app_bench documents DIR      a US Letter photo page at 150 dpi as page.jpg, page.bmp
+//                                        (what voltena prints), page.pwg (one page, sRGB) and
+//                                        pages20.pwg (twenty of it)
+//   printer_app_bench listen SECONDS     an AppSocket printer on a free loopback port: prints the
+//                                        port, then for each connection, once it has ended, its
+//                                        bytes and the time its last byte arrived
+//   printer_app_bench print URI FILE FORMAT
+//                                        one Print-Job of the file, its bytes read beforehand;
+//                                        prints the time the request began, the status, the job
+//
+// Times are nanoseconds of CLOCK_MONOTONIC.
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/printer_app/documents.h"
+#include "tests/support/bitmap_builder.h"
+
+namespace {
+
+using printer_app_tests::Picture;
+using printer_app_tests::Pixel;
+
+long long now_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// A photograph's kind of content, the same on every run: smooth shading over the page, a few
+// soft shapes and a fine grain, so that JPEG compresses it as it does a photo.
+Picture photo_page(int32_t width, int32_t height)
+{
+    Picture picture{width, std::vector<std::vector<Pixel>>(static_cast<size_t>(height), std::vector<Pixel>(static_cast<size_t>(width)))};
+    uint32_t grain = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double u = x / static_cast<double>(width);
+            const double v = y / static_cast<double>(height);
+            grain = grain * 1103515245u + 12345u;
+            const double noise = static_cast<double>((grain >> 16) & 15) - 7.5;
+            const double sky = 0.5 + 0.5 * std::sin(6.0 * u + 2.0 * v);
+            const double hill = 0.5 + 0.5 * std::cos(9.0 * v - 4.0 * u * u);
+            const double sun = std::exp(-((u - 0.7) * (u - 0.7) + (v - 0.25) * (v - 0.25)) * 30.0);
+            auto level = [noise](double value) {
+                const double scaled = value * 255.0 + noise;
+                return static_cast<uint8_t>(scaled < 0 ? 0 : scaled > 255 ? 255 : scaled);
+            };
+            picture.rows[static_cast<size_t>(y)][static_cast<size_t>(x)] = {
+                level(0.6 * sky + 0.4 * sun), level(0.3 * sky + 0.5 * hill + 0.2 * sun), level(0.8 * sky * (1.0 - v))};
+        }
+    }
+    return picture;
+}
+
+int make_documents(const std::string& folder)
+{
+    const Picture page = photo_page(1275, 1650);
+    printer_app_tests::write_jpeg(folder + "/page.jpg", page);
+    test_support::write_file(folder + "/page.bmp", test_support::encode_bitmap(page));
+    printer_app_tests::write_pwg_raster(folder + "/page.pwg", {page}, 150, printer_app_tests::RasterColour::SRGB);
+    printer_app_tests::write_pwg_raster(folder + "/pages20.pwg", std::vector<Picture>(20, page), 150,
+                                        printer_app_tests::RasterColour::SRGB);
+    return 0;
+}
+
+int listen_and_time(int seconds)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 1;
+    std::printf("%d\n", ntohs(address.sin_port));
+    std::fflush(stdout);
+    const std::time_t end = std::time(nullptr) + seconds;
+    std::vector<char> buffer(1 << 20);
+    while (std::time(nullptr) < end) {
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 500) <= 0)
+            continue;
+        const int connection = accept(listener, nullptr, nullptr);
+        if (connection < 0)
+            continue;
+        long long bytes = 0;
+        long long last = now_ns();
+        ssize_t got;
+        while ((got = read(connection, buffer.data(), buffer.size())) > 0) {
+            last = now_ns();
+            bytes += got;
+        }
+        close(connection);
+        std::printf("%lld %lld\n", bytes, last);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int print_file(const std::string& uri, const std::string& path, const std::string& format)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        std::perror(path.c_str());
+        return 1;
+    }
+    std::vector<char> document;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        document.insert(document.end(), chunk, chunk + got);
+    std::fclose(file);
+
+    char scheme[32], user[64], host[256], resource[256];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                        &port, resource, sizeof resource) < HTTP_URI_STATUS_OK) {
+        std::fprintf(stderr, "bad printer URI %s\n", uri.c_str());
+        return 1;
+    }
+    http_t* http = httpConnect2(host, port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+    if (http == nullptr) {
+        std::fprintf(stderr, "cannot connect to %s\n", uri.c_str());
+        return 1;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "bench");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, format.c_str());
+
+    // The length cupsSendRequest sends is that of the whole body: the request and the document.
+    const size_t length = ippLength(request) + document.size();
+    const long long start = now_ns();
+    http_status_t status = cupsSendRequest(http, request, resource, length);
+    size_t sent = 0;
+    while (status == HTTP_STATUS_CONTINUE && sent < document.size()) {
+        const size_t count = std::min(sizeof chunk, document.size() - sent);
+        status = cupsWriteRequestData(http, document.data() + sent, count);
+        sent += count;
+    }
+    ipp_t* response = cupsGetResponse(http, resource);
+    ippDelete(request);
+    const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+    std::printf("%lld %s %d\n", start, ippErrorString(cupsLastError()), job);
+    ippDelete(response);
+    httpClose(http);
+    return cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "documents" && argc == 3)
+        return make_documents(argv[2]);
+    if (command == "listen" && argc == 3)
+        return listen_and_time(std::atoi(argv[2]));
+    if (command == "print" && argc == 5)
+        return print_file(argv[2], argv[3], argv[4]);
+    std::fprintf(stderr, "usage: %s documents DIR | listen SECONDS | print URI FILE FORMAT\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "printer_app/picture_page.h"
+#include "printer_app/printer_geometry.h"
+
+// Pictures on the page: where PAPPL's rules put them, and the dots drawn there.
+
+namespace {
+
+using printer_app::PictureLines;
+using printer_app::PicturePlacement;
+
+// A US Letter page at 150 dpi with the printer's quarter-inch margins, as PAPPL gives it.
+pappl_pr_options_t letter_page(pappl_scaling_t scaling, ipp_orient_t orientation, int depth = 3)
+{
+    pappl_pr_options_t options{};
+    cupsRasterInitPWGHeader(&options.header, pwgMediaForPWG("na_letter_8.5x11in"), depth == 1 ? "sgray_8" : "srgb_8",
+                            150, 150, "one-sided", nullptr);
+    options.printer_resolution[0] = options.printer_resolution[1] = 150;
+    options.media.left_margin = options.media.right_margin = printer_app::PAGE_MARGIN;
+    options.media.top_margin = options.media.bottom_margin = printer_app::PAGE_MARGIN;
+    options.print_scaling = scaling;
+    options.orientation_requested = orientation;
+    options.copies = 1;
+    return options;
+}
+
+struct PlacementCase {
+    const char* name;
+    pappl_scaling_t scaling;
+    ipp_orient_t orientation;
+    int width, height, pixels_per_inch;
+    PicturePlacement expected;  // left, top, width, height, turned width and height, orientation
+};
+
+TEST(PicturePlacement, FollowsPapplsRulesForPictures)
+{
+    // The box inside the margins: from 37 across and down, 1200 dots wide and 1575 long.
+    const PlacementCase cases[] = {
+        {"portrait fitted to the length", PAPPL_SCALING_FIT, IPP_ORIENT_NONE, 480, 640, 0,
+         {46, 37, 1181, 1575, 480, 640, IPP_ORIENT_PORTRAIT, true}},
+        {"landscape turned when no orientation is asked", PAPPL_SCALING_FIT, IPP_ORIENT_NONE, 640, 480, 0,
+         {46, 37, 1181, 1575, 480, 640, IPP_ORIENT_LANDSCAPE, true}},
+        {"landscape left as asked, fitted across", PAPPL_SCALING_FIT, IPP_ORIENT_PORTRAIT, 640, 480, 0,
+         {37, 374, 1200, 900, 640, 480, IPP_ORIENT_PORTRAIT, true}},
+        {"auto at its own 75 ppi, where it fits", PAPPL_SCALING_AUTO, IPP_ORIENT_PORTRAIT, 300, 150, 75,
+         {337, 674, 600, 300, 300, 150, IPP_ORIENT_PORTRAIT, true}},
+        {"auto fitted without a resolution", PAPPL_SCALING_AUTO, IPP_ORIENT_PORTRAIT, 300, 150, 0,
+         {37, 524, 1200, 600, 300, 150, IPP_ORIENT_PORTRAIT, true}},
+        {"none at 200 ppi without a resolution", PAPPL_SCALING_NONE, IPP_ORIENT_PORTRAIT, 400, 200, 0,
+         {487, 749, 300, 150, 400, 200, IPP_ORIENT_PORTRAIT, true}},
+        {"fill covers the whole page, its sides cut", PAPPL_SCALING_FILL, IPP_ORIENT_PORTRAIT, 100, 100, 0,
+         {-187, 0, 1650, 1650, 100, 100, IPP_ORIENT_PORTRAIT, true}},
+    };
+    for (const PlacementCase& placement_case : cases) {
+        pappl_pr_options_t options = letter_page(placement_case.scaling, placement_case.orientation);
+        const PicturePlacement got = printer_app::place_picture(options, placement_case.width, placement_case.height,
+                                                                placement_case.pixels_per_inch);
+        const PicturePlacement& want = placement_case.expected;
+        EXPECT_TRUE(got.valid) << placement_case.name;
+        EXPECT_EQ(got.left, want.left) << placement_case.name;
+        EXPECT_EQ(got.top, want.top) << placement_case.name;
+        EXPECT_EQ(got.width, want.width) << placement_case.name;
+        EXPECT_EQ(got.height, want.height) << placement_case.name;
+        EXPECT_EQ(got.turned_width, want.turned_width) << placement_case.name;
+        EXPECT_EQ(got.orientation, want.orientation) << placement_case.name;
+        EXPECT_EQ(options.orientation_requested, IPP_ORIENT_PORTRAIT) << placement_case.name << ": the page goes upright";
+    }
+}
+
+TEST(PicturePlacement, APictureLargerThanItsPlaceIsDecodedAtTheEighthsThatStillFillIt)
+{
+    // A 12-megapixel landscape photo on Letter: turned, it covers 1181 x 1575 dots, which half
+    // its pixels still fill (1512 x 2016) and three eighths do not (1134 across).
+    pappl_pr_options_t photo = letter_page(PAPPL_SCALING_AUTO, IPP_ORIENT_NONE);
+    EXPECT_EQ(printer_app::picture_eighths(photo, 4032, 3024, 0), 4);
+    EXPECT_EQ(photo.orientation_requested, IPP_ORIENT_LANDSCAPE) << "settled as the whole picture would be";
+    EXPECT_EQ(photo.print_scaling, PAPPL_SCALING_FIT);
+
+    pappl_pr_options_t small = letter_page(PAPPL_SCALING_FIT, IPP_ORIENT_NONE);
+    EXPECT_EQ(printer_app::picture_eighths(small, 640, 480, 0), 8);
+    EXPECT_EQ(small.orientation_requested, IPP_ORIENT_NONE) << "left as it was";
+    // At its own resolution each pixel is a dot at least.
+    pappl_pr_options_t own_size = letter_page(PAPPL_SCALING_NONE, IPP_ORIENT_PORTRAIT);
+    EXPECT_EQ(printer_app::picture_eighths(own_size, 3000, 3000, 600), 8);
+}
+
+// A grey picture whose pixel (x, y) is value(x, y).
+std::vector<uint8_t> grey_picture(int width, int height, uint8_t (*value)(int, int))
+{
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(value(x, y));
+    return pixels;
+}
+
+uint8_t pattern(int x, int y)
+{
+    return static_cast<uint8_t>((x * 37 + y * 91) % 251);
+}
+
+std::vector<uint8_t> page_line(PictureLines& lines, int y, int page_width, int depth = 1)
+{
+    std::vector<uint8_t> line(static_cast<size_t>(page_width * depth));
+    lines.line(y, line.data());
+    return line;
+}
+
+TEST(PictureLines, AtItsOwnSizeAPictureIsCopiedWithWhiteAround)
+{
+    const std::vector<uint8_t> pixels = grey_picture(5, 3, pattern);
+    const PicturePlacement placement{2, 1, 5, 3, 5, 3, IPP_ORIENT_PORTRAIT, true};
+    PictureLines lines(pixels.data(), 5, 3, 1, placement, 9, 6);
+    EXPECT_EQ(page_line(lines, 0, 9), std::vector<uint8_t>(9, 255));
+    for (int y = 0; y < 3; ++y) {
+        const std::vector<uint8_t> line = page_line(lines, y + 1, 9);
+        std::vector<uint8_t> expected(9, 255);
+        for (int x = 0; x < 5; ++x)
+            expected[static_cast<size_t>(x + 2)] = pattern(x, y);
+        EXPECT_EQ(line, expected) << "line " << y + 1;
+    }
+    EXPECT_EQ(page_line(lines, 4, 9), std::vector<uint8_t>(9, 255));
+}
+
+TEST(PictureLines, HalvedEachDotIsTheMeanOfFourPixels)
+{
+    const std::vector<uint8_t> pixels = grey_picture(8, 6, pattern);
+    const PicturePlacement placement{0, 0, 4, 3, 8, 6, IPP_ORIENT_PORTRAIT, true};
+    PictureLines lines(pixels.data(), 8, 6, 1, placement, 4, 3);
+    for (int y = 0; y < 3; ++y) {
+        const std::vector<uint8_t> line = page_line(lines, y, 4);
+        for (int x = 0; x < 4; ++x) {
+            const int sum = pattern(2 * x, 2 * y) + pattern(2 * x + 1, 2 * y) + pattern(2 * x, 2 * y + 1) +
+                            pattern(2 * x + 1, 2 * y + 1);
+            EXPECT_NEAR(line[static_cast<size_t>(x)], sum / 4.0, 0.51) << x << "," << y;
+        }
+    }
+}
+
+TEST(PictureLines, EnlargedTheDotsGoSmoothlyFromPixelToPixel)
+{
+    const std::vector<uint8_t> pixels = {0, 200};  // two pixels side by side
+    const PicturePlacement placement{0, 0, 4, 1, 2, 1, IPP_ORIENT_PORTRAIT, true};
+    PictureLines lines(pixels.data(), 2, 1, 1, placement, 4, 1);
+    EXPECT_EQ(page_line(lines, 0, 4), (std::vector<uint8_t>{0, 50, 150, 200}));
+}
+
+TEST(PictureLines, TurnedAQuarterTheTopRowRunsDownTheLeft)
+{
+    // 3 wide, 2 tall: turned counter-clockwise it is 2 wide and 3 tall, its right column on top.
+    const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6};
+    const struct {
+        ipp_orient_t orientation;
+        std::vector<std::vector<uint8_t>> page;
+    } cases[] = {
+        {IPP_ORIENT_LANDSCAPE, {{3, 6}, {2, 5}, {1, 4}}},
+        {IPP_ORIENT_REVERSE_LANDSCAPE, {{4, 1}, {5, 2}, {6, 3}}},
+    };
+    for (const auto& turn : cases) {
+        const PicturePlacement placement{0, 0, 2, 3, 2, 3, turn.orientation, true};
+        PictureLines lines(pixels.data(), 3, 2, 1, placement, 2, 3);
+        for (int y = 0; y < 3; ++y)
+            EXPECT_EQ(page_line(lines, y, 2), turn.page[static_cast<size_t>(y)]) << turn.orientation << " line " << y;
+    }
+    const PicturePlacement upside_down{0, 0, 3, 2, 3, 2, IPP_ORIENT_REVERSE_PORTRAIT, true};
+    PictureLines lines(pixels.data(), 3, 2, 1, upside_down, 3, 2);
+    EXPECT_EQ(page_line(lines, 0, 3), (std::vector<uint8_t>{6, 5, 4}));
+}
+
+TEST(PictureLines, ColourSamplesStayApartAndAPictureOffThePageIsCut)
+{
+    const std::vector<uint8_t> pixels = {10, 20, 30, 40, 50, 60};  // two RGB pixels
+    const PicturePlacement placement{-1, 0, 2, 1, 2, 1, IPP_ORIENT_PORTRAIT, true};
+    PictureLines lines(pixels.data(), 2, 1, 3, placement, 2, 1);
+    EXPECT_EQ(page_line(lines, 0, 2, 3), (std::vector<uint8_t>{40, 50, 60, 255, 255, 255}));
+}
+
+}  // namespace
