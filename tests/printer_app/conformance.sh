@@ -41,6 +41,8 @@ finish() {
   rm -rf "$scratch"
 }
 trap finish EXIT
+# A signal (a closed output among them) ends the script through its exit, server and all.
+trap 'exit 1' HUP INT PIPE TERM
 
 free_port() {
   # A port the system hands out for an ephemeral bind, free at that moment.
