@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "printer_app/job_starts.h"
+
 // PAPPL 1.3.1 answers Print-Job, Validate-Job, Create-Job and Send-Document itself: its
 // operation callback is asked only about operations it does not implement. Of what those
 // requests ask for, it refuses an unsupported media, resolution or sides only in a
@@ -210,6 +212,28 @@ void check_job_template(pappl_client_t* client, ipp_t* driver, Refusals& refusal
     }
 }
 
+// PAPPL prints PWG and Apple raster as it arrives, so it takes such a document only while the
+// printer is idle, and finds out only once it has made the job: see job_starts.cpp for what
+// goes wrong then. The request is answered busy here instead, before any job is made, as PAPPL
+// answers it, unless the printer can be kept for it.
+bool refuse_raster_while_printing(pappl_client_t* client)
+{
+    const ipp_op_t operation = papplClientGetOperation(client);
+    if (operation != IPP_OP_PRINT_JOB && operation != IPP_OP_SEND_DOCUMENT)
+        return false;
+    ipp_t* request = papplClientGetRequest(client);
+    ipp_attribute_t* format = ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE);
+    if (format == nullptr)
+        format = ippFindAttribute(request, "document-format-supplied", IPP_TAG_MIMETYPE);
+    const char* name = format != nullptr ? ippGetString(format, 0, nullptr) : nullptr;
+    if (name == nullptr || (std::strcmp(name, "image/pwg-raster") != 0 && std::strcmp(name, "image/urf") != 0))
+        return false;
+    if (take_printer_for_raster_job(papplClientGetPrinter(client)))
+        return false;
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
+    return true;
+}
+
 bool refuse_what_the_printer_cannot_do(pappl_client_t* client)
 {
     pappl_printer_t* printer = papplClientGetPrinter(client);
@@ -241,6 +265,8 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client)
     }
     bool valid = library(client);
     valid = printer_app::refuse_what_the_printer_cannot_do(client) && valid;
+    if (valid && printer_app::refuse_raster_while_printing(client))
+        valid = false;
     if (!valid) {
         // Print-Job, Validate-Job and Create-Job count the request valid, after this, when it
         // asks for fidelity: a refused one asks for none.

@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 
 #include <pappl/pappl.h>
@@ -10,6 +12,12 @@ int main(int argc, char** argv)
 {
     // A printer that hangs up must fail the write, and with it the job, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every job runs on a thread of its own, each with an allocator arena of its own. Left to
+    // itself the allocator raises its threshold for mapping a block to the largest block freed,
+    // a page buffer, and then keeps one freed page buffer in every arena: tens of megabytes
+    // that never come back once many jobs have printed at once. A fixed threshold maps every
+    // large block and returns it when freed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     printer_app::set_program_name(argv[0]);
     printer_app::add_kernel_printer_scheme();
     // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main

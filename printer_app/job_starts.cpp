@@ -1,0 +1,206 @@
+#include "printer_app/job_starts.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "printer_app/pappl_own_function.h"
+
+// PAPPL 1.3.1 starts a printer's next job in _papplPrinterCheckJobs, which it calls whenever a
+// job arrives or ends, from the thread where that happened. With several clients at once it
+// goes wrong in four ways, each seen here with eight clients on two printers:
+//
+// - It starts a thread (_papplJobProcess) for the pending job, which stays pending until that
+//   thread runs. A second call in between, from another job arriving or ending, starts the
+//   same job again: it prints twice, over two connections to the printer at once, and the two
+//   threads share and free the job's data (duplicated pages, jobs aborted after they printed,
+//   crashes).
+// - It starts the newest pending job: its list of active jobs is kept newest first.
+// - A job that ends is marked ended before its thread closes the printer's device, and a job
+//   started in between writes to the device as it is closed.
+// - PWG and Apple raster print as they arrive, from the client's own thread, and only while no
+//   job prints, which PAPPL checks once it has made the job. A job started in between makes it
+//   abort the raster job holding the printer's lock while it waits for the system's: that
+//   deadlocks against a thread holding the system's and waiting for the printer's, as saving
+//   the state does. Until the raster job starts it is pending too, and a call to start the
+//   next job starts it once more, as if it were spooled.
+//
+// The program defines _papplJobProcess, _papplPrinterCheckJobs and _papplJobProcessRaster in
+// PAPPL's place (PAPPL reaches all three through the dynamic linker, as ipp_refusals.cpp
+// explains). A printer has one job at a time, from the moment its thread takes it, or a raster
+// request passes its check, until that thread is done with it, and then the next is started;
+// a job's thread goes on only with the oldest pending spooled job and one no other thread has;
+// the newer pending jobs are held while PAPPL looks for the job to start.
+
+extern "C" void* _papplJobProcess(pappl_job_t* job);
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
+extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client);
+
+namespace printer_app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A raster request reaches its start within milliseconds of its check; one that has not after
+// this never will (PAPPL refused it).
+constexpr auto RASTER_START_LIMIT = std::chrono::seconds(2);
+
+struct RasterClaim {
+    bool held = false;
+    std::thread::id thread;  // the client's, whose request it is
+    Clock::time_point at;
+};
+
+std::mutex g_lock;
+std::set<pappl_job_t*> g_printing;    // jobs a thread has taken and is not done with
+std::map<int, RasterClaim> g_claims;  // by printer ID
+
+struct Queue {
+    std::vector<pappl_job_t*> pending;
+    bool processing = false;
+};
+
+void note_job(pappl_job_t* job, void* data)
+{
+    auto* queue = static_cast<Queue*>(data);
+    const ipp_jstate_t state = papplJobGetState(job);
+    if (state == IPP_JSTATE_PROCESSING)
+        queue->processing = true;
+    else if (state == IPP_JSTATE_PENDING)
+        queue->pending.push_back(job);
+}
+
+Queue queue_of(pappl_printer_t* printer)
+{
+    Queue queue;
+    papplPrinterIterateActiveJobs(printer, note_job, &queue, 1, 0);
+    return queue;
+}
+
+pappl_job_t* oldest_of(const std::vector<pappl_job_t*>& jobs)
+{
+    pappl_job_t* oldest = nullptr;
+    for (pappl_job_t* job : jobs) {
+        if (oldest == nullptr || papplJobGetID(job) < papplJobGetID(oldest))
+            oldest = job;
+    }
+    return oldest;
+}
+
+// Whether a raster request has passed its check and not yet reached its start; g_lock is held.
+bool raster_claimed(pappl_printer_t* printer)
+{
+    RasterClaim& claim = g_claims[papplPrinterGetID(printer)];
+    claim.held = claim.held && Clock::now() - claim.at <= RASTER_START_LIMIT;
+    return claim.held;
+}
+
+// Whether the printer has a job: g_lock is held.
+bool printer_in_use(pappl_printer_t* printer)
+{
+    for (pappl_job_t* job : g_printing) {
+        if (papplJobGetPrinter(job) == printer)
+            return true;
+    }
+    return raster_claimed(printer) || queue_of(printer).processing;
+}
+
+// Holding and releasing jobs makes PAPPL check for jobs to start again, on this thread.
+thread_local bool t_checking = false;
+
+}  // namespace
+
+bool take_printer_for_raster_job(pappl_printer_t* printer)
+{
+    const std::lock_guard<std::mutex> hold(g_lock);
+    if (printer_in_use(printer) || !queue_of(printer).pending.empty())
+        return false;
+    g_claims[papplPrinterGetID(printer)] = {true, std::this_thread::get_id(), Clock::now()};
+    return true;
+}
+
+}  // namespace printer_app
+
+using printer_app::g_lock;
+using printer_app::g_printing;
+
+extern "C" void* _papplJobProcess(pappl_job_t* job)
+{
+    static const auto library = printer_app::pappl_own_function<void* (*)(pappl_job_t*)>("_papplJobProcess");
+    pappl_printer_t* const printer = papplJobGetPrinter(job);
+    bool taken = false;
+    {
+        // A raster job has no document file: it prints from its client's connection. While
+        // the printer has a job, that job's thread starts the next when it is done.
+        const std::lock_guard<std::mutex> hold(g_lock);
+        if (library == nullptr || g_printing.contains(job) || papplJobGetState(job) != IPP_JSTATE_PENDING ||
+            papplJobGetFilename(job) == nullptr || printer_app::printer_in_use(printer))
+            return nullptr;
+        // A job that became pending while PAPPL looked for the oldest may have been started
+        // in its place: the oldest is started instead.
+        taken = printer_app::oldest_of(printer_app::queue_of(printer).pending) == job;
+        if (taken)
+            g_printing.insert(job);
+    }
+    void* ended = nullptr;
+    if (taken) {
+        ended = library(job);
+        const std::lock_guard<std::mutex> hold(g_lock);
+        g_printing.erase(job);
+    }
+    _papplPrinterCheckJobs(printer);
+    return ended;
+}
+
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer)
+{
+    static const auto library = printer_app::pappl_own_function<void (*)(pappl_printer_t*)>("_papplPrinterCheckJobs");
+    if (library == nullptr || printer == nullptr || printer_app::t_checking)
+        return;
+    std::unique_lock<std::mutex> hold(g_lock);
+    // The raster job starts, or fails to, within a moment: then its turn is over.
+    while (printer_app::raster_claimed(printer)) {
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        hold.lock();
+    }
+    if (printer_app::printer_in_use(printer))
+        return;
+    const printer_app::Queue queue = printer_app::queue_of(printer);
+    pappl_job_t* const oldest = printer_app::oldest_of(queue.pending);
+    std::vector<pappl_job_t*> held;
+    printer_app::t_checking = true;
+    for (pappl_job_t* job : queue.pending) {
+        if (job != oldest && papplJobHold(job, nullptr, nullptr, 0))
+            held.push_back(job);
+    }
+    library(printer);
+    for (pappl_job_t* job : held)
+        papplJobRelease(job, nullptr);
+    printer_app::t_checking = false;
+}
+
+extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
+{
+    static const auto library =
+        printer_app::pappl_own_function<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
+    pappl_printer_t* const printer = papplJobGetPrinter(job);
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        printer_app::RasterClaim& claim = printer_app::g_claims[papplPrinterGetID(printer)];
+        if (claim.thread == std::this_thread::get_id())
+            claim.held = false;
+        g_printing.insert(job);
+    }
+    if (library != nullptr)
+        library(job, client);
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        g_printing.erase(job);
+    }
+    _papplPrinterCheckJobs(printer);
+}

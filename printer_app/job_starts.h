@@ -1,0 +1,13 @@
+#pragma once
+
+#include <pappl/pappl.h>
+
+namespace printer_app {
+
+// Whether a PWG or Apple raster job, which PAPPL prints as it arrives on the client's own
+// connection, may start on the printer now: nothing prints there, waits to print or is being
+// started. If so the printer is kept for it, no other job starting, until it has started or
+// PAPPL has refused it. See job_starts.cpp.
+bool take_printer_for_raster_job(pappl_printer_t* printer);
+
+}  // namespace printer_app
