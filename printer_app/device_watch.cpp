@@ -1,9 +1,6 @@
 #include "printer_app/device_watch.h"
 
 #include <ctime>
-#include <vector>
-
-#include "printer_app/job_starts.h"
 
 namespace printer_app {
 
@@ -19,9 +16,8 @@ void note_processing_job(pappl_job_t* job, void* found)
 
 // Stopped with a job processing: PAPPL stops a printer that way only while its device will not
 // open (a printer paused by its administrator holds its jobs pending instead).
-void check_printer(pappl_printer_t* printer, void* printers)
+void check_printer(pappl_printer_t* printer, void*)
 {
-    static_cast<std::vector<int>*>(printers)->push_back(papplPrinterGetID(printer));
     if (papplPrinterGetState(printer) != IPP_PSTATE_STOPPED)
         return;
     bool processing = false;
@@ -32,13 +28,7 @@ void check_printer(pappl_printer_t* printer, void* printers)
 
 bool check_printers(pappl_system_t* system, void*)
 {
-    std::vector<int> printers;
-    papplSystemIteratePrinters(system, check_printer, &printers);
-    // Outside the iteration, which holds the system's lock: starting a job takes the printer's.
-    for (const int id : printers) {
-        if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr); printer != nullptr)
-            start_waiting_jobs(printer);
-    }
+    papplSystemIteratePrinters(system, check_printer, nullptr);
     return true;
 }
 
