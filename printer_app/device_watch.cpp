@@ -1,6 +1,9 @@
 #include "printer_app/device_watch.h"
 
 #include <ctime>
+#include <vector>
+
+#include "printer_app/job_starts.h"
 
 namespace printer_app {
 
@@ -16,8 +19,9 @@ void note_processing_job(pappl_job_t* job, void* found)
 
 // Stopped with a job processing: PAPPL stops a printer that way only while its device will not
 // open (a printer paused by its administrator holds its jobs pending instead).
-void check_printer(pappl_printer_t* printer, void*)
+void check_printer(pappl_printer_t* printer, void* printers)
 {
+    static_cast<std::vector<int>*>(printers)->push_back(papplPrinterGetID(printer));
     if (papplPrinterGetState(printer) != IPP_PSTATE_STOPPED)
         return;
     bool processing = false;
@@ -28,7 +32,13 @@ void check_printer(pappl_printer_t* printer, void*)
 
 bool check_printers(pappl_system_t* system, void*)
 {
-    papplSystemIteratePrinters(system, check_printer, nullptr);
+    std::vector<int> printers;
+    papplSystemIteratePrinters(system, check_printer, &printers);
+    // Outside the iteration, which holds the system's lock: starting a job takes the printer's.
+    for (const int id : printers) {
+        if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr); printer != nullptr)
+            start_waiting_jobs(printer);
+    }
     return true;
 }
 

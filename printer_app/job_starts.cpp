@@ -59,26 +59,17 @@ std::mutex g_lock;
 std::set<pappl_job_t*> g_printing;    // jobs a thread has taken and is not done with
 std::map<int, RasterClaim> g_claims;  // by printer ID
 
-struct Queue {
-    std::vector<pappl_job_t*> pending;
-    bool processing = false;
-};
-
-void note_job(pappl_job_t* job, void* data)
+void note_pending_job(pappl_job_t* job, void* data)
 {
-    auto* queue = static_cast<Queue*>(data);
-    const ipp_jstate_t state = papplJobGetState(job);
-    if (state == IPP_JSTATE_PROCESSING)
-        queue->processing = true;
-    else if (state == IPP_JSTATE_PENDING)
-        queue->pending.push_back(job);
+    if (papplJobGetState(job) == IPP_JSTATE_PENDING)
+        static_cast<std::vector<pappl_job_t*>*>(data)->push_back(job);
 }
 
-Queue queue_of(pappl_printer_t* printer)
+std::vector<pappl_job_t*> pending_jobs(pappl_printer_t* printer)
 {
-    Queue queue;
-    papplPrinterIterateActiveJobs(printer, note_job, &queue, 1, 0);
-    return queue;
+    std::vector<pappl_job_t*> pending;
+    papplPrinterIterateActiveJobs(printer, note_pending_job, &pending, 1, 0);
+    return pending;
 }
 
 pappl_job_t* oldest_of(const std::vector<pappl_job_t*>& jobs)
@@ -99,14 +90,15 @@ bool raster_claimed(pappl_printer_t* printer)
     return claim.held;
 }
 
-// Whether the printer has a job: g_lock is held.
+// Whether the printer has a job, by the threads that print: a job restored from the saved
+// state as processing has none, and never ends (PAPPL). g_lock is held.
 bool printer_in_use(pappl_printer_t* printer)
 {
     for (pappl_job_t* job : g_printing) {
         if (papplJobGetPrinter(job) == printer)
             return true;
     }
-    return raster_claimed(printer) || queue_of(printer).processing;
+    return raster_claimed(printer);
 }
 
 // Holding and releasing jobs makes PAPPL check for jobs to start again, on this thread.
@@ -117,10 +109,23 @@ thread_local bool t_checking = false;
 bool take_printer_for_raster_job(pappl_printer_t* printer)
 {
     const std::lock_guard<std::mutex> hold(g_lock);
-    if (printer_in_use(printer) || !queue_of(printer).pending.empty())
+    if (printer_in_use(printer) || !pending_jobs(printer).empty())
         return false;
     g_claims[papplPrinterGetID(printer)] = {true, std::this_thread::get_id(), Clock::now()};
     return true;
+}
+
+void start_waiting_jobs(pappl_printer_t* printer)
+{
+    // A stopped printer starts nothing until it is resumed, which looks for jobs itself.
+    if (papplPrinterGetState(printer) == IPP_PSTATE_STOPPED)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        if (printer_in_use(printer) || pending_jobs(printer).empty())
+            return;
+    }
+    _papplPrinterCheckJobs(printer);
 }
 
 }  // namespace printer_app
@@ -142,7 +147,7 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
             return nullptr;
         // A job that became pending while PAPPL looked for the oldest may have been started
         // in its place: the oldest is started instead.
-        taken = printer_app::oldest_of(printer_app::queue_of(printer).pending) == job;
+        taken = printer_app::oldest_of(printer_app::pending_jobs(printer)) == job;
         if (taken)
             g_printing.insert(job);
     }
@@ -170,11 +175,11 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer)
     }
     if (printer_app::printer_in_use(printer))
         return;
-    const printer_app::Queue queue = printer_app::queue_of(printer);
-    pappl_job_t* const oldest = printer_app::oldest_of(queue.pending);
+    const std::vector<pappl_job_t*> pending = printer_app::pending_jobs(printer);
+    pappl_job_t* const oldest = printer_app::oldest_of(pending);
     std::vector<pappl_job_t*> held;
     printer_app::t_checking = true;
-    for (pappl_job_t* job : queue.pending) {
+    for (pappl_job_t* job : pending) {
         if (job != oldest && papplJobHold(job, nullptr, nullptr, 0))
             held.push_back(job);
     }

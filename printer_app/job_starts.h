@@ -10,4 +10,8 @@ namespace printer_app {
 // PAPPL has refused it. See job_starts.cpp.
 bool take_printer_for_raster_job(pappl_printer_t* printer);
 
+// Starts the printer's oldest pending job if nothing prints there: PAPPL starts jobs only when
+// one arrives or ends, so the jobs restored from the saved state would wait for the next.
+void start_waiting_jobs(pappl_printer_t* printer);
+
 }  // namespace printer_app
