@@ -5,8 +5,7 @@
 # /run/NAME.sock), a printer on an AppSocket listener the script runs. Every test must pass or
 # be skipped, except the expectations PAPPL 1.3.1 cannot meet, listed in ALLOWED below: the two
 # overrides-supported expectations of ipp-everywhere.test (it implements no overrides, so the
-# server does not claim them), and the job-state-reasons of a job held by job-hold-until (it
-# lists only reasons up to warnings-detected, and job-hold-until-specified comes after it).
+# server does not claim them).
 #
 # The suites run from a copy beside the sample documents they print: ipptool reads every file a
 # test names, even a test it then skips, and stops the suite at the first it cannot read. The
@@ -79,8 +78,7 @@ HOME=$scratch TMPDIR=$scratch "$scratch/$name" add -d photo -m voltena -v "socke
 sleep 1.2
 
 uri=ipp://127.0.0.1:$server_port/ipp/print/photo
-ALLOWED='PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes|EXPECTED: overrides-supported
-Print-Job with job-hold-until|EXPECTED: job-state-reasons'
+ALLOWED='PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes|EXPECTED: overrides-supported'
 
 # Each failed group with what it missed, "group|expectation" a line; a group that failed
 # without saying why gives "group|".

@@ -108,6 +108,34 @@ TEST(Server, APrinterStreamIsSentAsItStandsAndAMalformedOneIsRefusedWithItsOffse
     EXPECT_TRUE(jobs[1].empty()) << "nothing of a refused stream is sent";
 }
 
+TEST(Server, AJobHeldByJobHoldUntilSaysWhyAndPrintsOnceReleased)
+{
+    Served served;
+    const Picture picture = test_support::random_picture(200, 20, 6);
+    write_file(served.path("picture.bmp"), test_support::encode_bitmap(picture, test_support::RowOrder::BOTTOM_UP));
+    const IppAnswer held = served.server.print_job(served.path("picture.bmp"), "image/bmp",
+                                                   {{"job-hold-until", "indefinite"}});
+    ASSERT_LT(held.status, 0x0100) << held.status_text;
+    EXPECT_EQ(held["job-state"], "pending-held");
+    EXPECT_EQ(held["job-state-reasons"], "job-hold-until-specified");
+    const int job = std::stoi(held["job-id"]);
+    EXPECT_EQ(served.server.job_attributes(job)["job-state-reasons"], "job-hold-until-specified");
+
+    const std::string release =
+               "{ OPERATION Release-Job GROUP operation-attributes-tag ATTR charset attributes-charset utf-8 "
+               "ATTR naturalLanguage attributes-natural-language en ATTR uri printer-uri $uri "
+               "ATTR integer job-id " + std::to_string(job) + " ATTR name requesting-user-name $user "
+               "STATUS successful-ok }\n";
+    write_file(served.path("release.test"), std::vector<uint8_t>(release.begin(), release.end()));
+    const test_support::ChildOutcome released = test_support::run_child(
+        {.arguments = {"ipptool", "-t", served.server.printer_uri(), served.path("release.test")}});
+    ASSERT_EQ(released.status, ExitStatus::exited(0)) << released.standard_output;
+    const IppAnswer ended = served.server.wait_for_job_end(job);
+    EXPECT_EQ(ended["job-state"], "completed");
+    EXPECT_EQ(ended["job-state-reasons"], "job-completed-successfully");
+    EXPECT_TRUE(same_stream(voltena_stream_of(picture), served.printer.wait_for_jobs(1).at(0)));
+}
+
 // The printed page's marks: where each edge colour of picture_with_marked_edges came out.
 struct MarkExtent {
     int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
