@@ -3,12 +3,18 @@
 #include <png.h>
 #include <jpeglib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "printer_app/large_block.h"
 #include "printer_app/picture_page.h"
 
 namespace printer_app {
@@ -111,18 +117,20 @@ struct File {
 
 namespace {
 
-// Everything the decoding makes lives here, outside the frame that the JPEG library's error
+// Everything the decoding makes lives here, outside the frames that the JPEG library's error
 // escape unwinds, so nothing it skips needed a destructor and nothing it left is lost.
 struct JpegDecoding {
     jpeg_decompress_struct decoder{};
     JpegErrors errors;
     PrintOptions options;
-    std::unique_ptr<uint8_t[]> pixels;
+    LargeBlock pixels;
     int depth = 3;
     bool too_large = false;
 };
 
-bool decode_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
+// Reads the header and settles the size to decode at; false for a file that is no JPEG, or a
+// picture too large.
+bool prepare_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
 {
     jpeg_decompress_struct& decoder = decoding.decoder;
     if (setjmp(decoding.errors.escape) != 0)
@@ -145,16 +153,96 @@ bool decode_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
         decoding.too_large = true;
         return false;
     }
-    decoding.pixels = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(decoder.output_width) *
-                                                                decoder.output_height * depth);
-    jpeg_start_decompress(&decoder);
-    while (decoder.output_scanline < decoder.output_height) {
-        JSAMPROW row = decoding.pixels.get() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * depth;
-        jpeg_read_scanlines(&decoder, &row, 1);
-    }
-    jpeg_finish_decompress(&decoder);
-    return decoding.errors.first_problem.empty();
+    decoding.pixels = LargeBlock(static_cast<size_t>(decoder.output_width) * decoder.output_height * depth);
+    return true;
 }
+
+// The picture's rows, decoded on a thread of their own while the page is drawn from those
+// already there: the page takes as long as the decoding, not the decoding and the drawing.
+class JpegRows {
+public:
+    explicit JpegRows(JpegDecoding& decoding)
+        : decoding_(decoding), height_(static_cast<int>(decoding.decoder.output_height)), thread_([this] { run(); })
+    {
+    }
+    ~JpegRows() { stop(); }
+    JpegRows(const JpegRows&) = delete;
+    JpegRows& operator=(const JpegRows&) = delete;
+
+    // Waits for the picture's first count rows; all of them are there only once the file has
+    // ended with nothing wrong.
+    bool wait_for(int count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (count >= height_) {
+            changed_.wait(hold, [this] { return ended_; });
+            return whole_;
+        }
+        changed_.wait(hold, [this, count] { return rows_ >= count || ended_; });
+        return rows_ >= count;
+    }
+
+    // Ends the decoding where it is and waits for its thread.
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    // Decodes until the picture ends, the library gives up or stop is asked; true when every row
+    // came and the file had nothing wrong.
+    bool decode()
+    {
+        jpeg_decompress_struct& decoder = decoding_.decoder;
+        if (setjmp(decoding_.errors.escape) != 0)
+            return false;
+        jpeg_start_decompress(&decoder);
+        const size_t row_length = static_cast<size_t>(decoder.output_width) * static_cast<size_t>(decoding_.depth);
+        constexpr unsigned ROWS_A_CALL = 16;  // a whole band of the library's, at the most
+        while (decoder.output_scanline < decoder.output_height) {
+            if (stopping_)
+                return false;
+            JSAMPROW rows[ROWS_A_CALL];
+            const unsigned first = decoder.output_scanline;
+            const unsigned count = std::min(ROWS_A_CALL, decoder.output_height - first);
+            for (unsigned k = 0; k < count; ++k)
+                rows[k] = decoding_.pixels.data() + (first + k) * row_length;
+            jpeg_read_scanlines(&decoder, rows, count);
+            publish(static_cast<int>(decoder.output_scanline), false, false);
+        }
+        jpeg_finish_decompress(&decoder);
+        return decoding_.errors.first_problem.empty();
+    }
+
+    void run()
+    {
+        const bool whole = decode();
+        publish(rows_, true, whole);
+    }
+
+    void publish(int rows, bool ended, bool whole)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            rows_ = rows;
+            ended_ = ended;
+            whole_ = whole;
+        }
+        changed_.notify_all();
+    }
+
+    JpegDecoding& decoding_;  // the decoder's, once the thread has started
+    const int height_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int rows_ = 0;  // rows decoded, from the first
+    bool ended_ = false;
+    bool whole_ = false;
+    std::atomic<bool> stopping_ = false;
+    std::thread thread_;  // last: it starts once the rest is there
+};
 
 }  // namespace
 
@@ -174,20 +262,31 @@ bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
     decoding.errors.manager.error_exit = jpeg_error_exit;
     decoding.errors.manager.emit_message = jpeg_emit_message;
     jpeg_create_decompress(&decoding.decoder);
-    const bool decoded = decode_jpeg(job, file.handle, decoding);
-    const int width = static_cast<int>(decoding.decoder.output_width);
-    const int height = static_cast<int>(decoding.decoder.output_height);
-    const int pixels_per_inch = jpeg_pixels_per_inch(decoding.decoder);
+    bool printed = false;
+    bool damaged = !prepare_jpeg(job, file.handle, decoding);
+    if (!damaged) {
+        const int width = static_cast<int>(decoding.decoder.output_width);
+        const int height = static_cast<int>(decoding.decoder.output_height);
+        // A picture decoded at less than its size is placed by the settled options, not its
+        // resolution.
+        const int pixels_per_inch = decoding.decoder.scale_num < 8 ? 0 : jpeg_pixels_per_inch(decoding.decoder);
+        JpegRows rows(decoding);
+        printed = print_picture_page(job, device, decoding.options.get(), decoding.pixels.data(), width, height,
+                                     decoding.depth, pixels_per_inch,
+                                     [&rows](int count) { return rows.wait_for(count); });
+        rows.stop();
+        // Damage is what the library found; a decoding stopped for a page the driver refused,
+        // or a cancel, is none.
+        damaged = !decoding.errors.first_problem.empty();
+    }
     jpeg_destroy_decompress(&decoding.decoder);
     if (decoding.too_large)
         return false;
-    if (!decoded) {
+    if (damaged) {
         refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Damaged JPEG image: " + decoding.errors.first_problem);
         return false;
     }
-    // A picture decoded at less than its size is placed by the settled options, not its resolution.
-    return print_picture_page(job, device, decoding.options.get(), decoding.pixels.get(), width, height, decoding.depth,
-                              decoding.decoder.scale_num < 8 ? 0 : pixels_per_inch);
+    return printed;
 }
 
 bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
@@ -212,7 +311,7 @@ bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
         png_image_free(&image);
         return false;
     }
-    std::vector<uint8_t> pixels(static_cast<size_t>(image.width) * image.height * depth);
+    const LargeBlock pixels(static_cast<size_t>(image.width) * image.height * depth);
     const png_color white{255, 255, 255};
     if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
         refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);

@@ -34,33 +34,35 @@ std::string PageRaster::begin_page(uint32_t width, uint32_t height, PixelLayout 
     width_ = width;
     height_ = height;
     layout_ = layout;
-    pixels_.resize(static_cast<size_t>(width) * height * static_cast<size_t>(layout));
+    const size_t size = static_cast<size_t>(height) * sizeof(ColorPlanes);
+    if (rows_.size() < size)
+        rows_ = LargeBlock(size);
     return {};
+}
+
+ColorPlanes& PageRaster::row(uint32_t y) const
+{
+    // The block's memory holds ColorPlanes, a type of bytes alone, from its start.
+    return reinterpret_cast<ColorPlanes*>(rows_.data())[y];
 }
 
 void PageRaster::write_line(uint32_t y, const uint8_t* line)
 {
     if (y != lines_received_ || y >= height_)
         return;
-    const size_t line_length = static_cast<size_t>(width_) * static_cast<size_t>(layout_);
-    std::memcpy(pixels_.data() + static_cast<size_t>(y) * line_length, line, line_length);
-    ++lines_received_;
-}
-
-void PageRaster::split_row(uint32_t y)
-{
-    const size_t line_length = static_cast<size_t>(width_) * static_cast<size_t>(layout_);
-    const uint8_t* pixel = pixels_.data() + static_cast<size_t>(y) * line_length;
+    ColorPlanes& planes = row(y);
     if (layout_ == PixelLayout::GRAY) {
-        for (uint32_t k = 0; k < width_; ++k, ++pixel)
-            planes_.red[k] = planes_.green[k] = planes_.blue[k] = *pixel;
-        return;
+        std::memcpy(planes.red, line, width_);
+        std::memcpy(planes.green, line, width_);
+        std::memcpy(planes.blue, line, width_);
+    } else {
+        for (uint32_t k = 0; k < width_; ++k, line += 3) {
+            planes.red[k] = line[0];
+            planes.green[k] = line[1];
+            planes.blue[k] = line[2];
+        }
     }
-    for (uint32_t k = 0; k < width_; ++k, pixel += 3) {
-        planes_.red[k] = pixel[0];
-        planes_.green[k] = pixel[1];
-        planes_.blue[k] = pixel[2];
-    }
+    ++lines_received_;
 }
 
 PageRaster::Sent PageRaster::send(StreamOutput& output, const std::function<bool()>& stop)
@@ -73,15 +75,14 @@ PageRaster::Sent PageRaster::send(StreamOutput& output, const std::function<bool
         send_setup_sequence();
     }
     bool stopped = false;
-    for (uint32_t row = height_; row-- > 0;) {
+    for (uint32_t y = height_; y-- > 0;) {
         if (stop()) {
             stopped = true;
             break;
         }
-        split_row(row);
         {
             const std::lock_guard<std::mutex> hold(command_stream_lock());
-            send_row(width, scale, planes_);
+            send_row(width, scale, row(y));
         }
         if (!output.write_full_blocks())
             return Sent::DEVICE_FAILED;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "printer/color_planes.h"
+#include "printer_app/large_block.h"
 #include "printer_app/stream_output.h"
 
 namespace printer_app {
@@ -14,8 +15,10 @@ namespace printer_app {
 enum class PixelLayout : uint8_t { GRAY = 1, RGB = 3 };
 
 // One page of raster, held whole: it arrives top line first and the printer takes it bottom row
-// first. Its memory is kept from page to page and never exceeds the printer's row times
-// PAGE_LINE_CAPACITY lines of three bytes, whatever the number of pages.
+// first. Each line is split into its colour planes as it arrives, so that the page, once whole,
+// goes to the printer with no more work than the printer's commands. Its memory is kept from
+// page to page and never exceeds PAGE_LINE_CAPACITY rows of planes, whatever the number of
+// pages.
 class PageRaster {
 public:
     // Starts a page. Empty when the page is taken; otherwise why not, in words for the user: a
@@ -39,14 +42,13 @@ public:
     Sent send(StreamOutput& output, const std::function<bool()>& stop);
 
 private:
-    void split_row(uint32_t y);
+    ColorPlanes& row(uint32_t y) const;
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     PixelLayout layout_ = PixelLayout::RGB;
     uint32_t lines_received_ = 0;
-    std::vector<uint8_t> pixels_;
-    ColorPlanes planes_{};
+    LargeBlock rows_;  // height_ rows of planes
 };
 
 }  // namespace printer_app

@@ -130,7 +130,7 @@ std::vector<PictureLines::Tap> PictureLines::taps(int start, int size, int pixel
 
 PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int depth, const PicturePlacement& placement,
                            int page_width, int page_height)
-    : depth_(depth), page_width_(page_width), placement_(placement)
+    : depth_(depth), height_(height), page_width_(page_width), placement_(placement)
 {
     // Each step of the turned picture to the right (along a line) and down (to the next line),
     // in bytes of the picture as stored, from its turned top left pixel.
@@ -170,9 +170,17 @@ void PictureLines::draw(const Tap& row, uint8_t* dot)
     const uint32_t down = row.weight;
     uint16_t* mix = mixed_.data();
     const int pixels = last_pixel_ - first_pixel_ + 1;
-    for (int p = 0; p < pixels; ++p, upper += right_, lower += right_, mix += DEPTH)
-        for (int sample = 0; sample < DEPTH; ++sample)
-            mix[sample] = static_cast<uint16_t>(upper[sample] * (256 - down) + lower[sample] * down);
+    if (right_ == DEPTH) {
+        // Along a line as stored: one run of samples, which the compiler does many at a time.
+        const int samples = pixels * DEPTH;
+        const auto above = static_cast<uint16_t>(256 - down), below = static_cast<uint16_t>(down);
+        for (int k = 0; k < samples; ++k)
+            mix[k] = static_cast<uint16_t>(upper[k] * above + lower[k] * below);
+    } else {
+        for (int p = 0; p < pixels; ++p, upper += right_, lower += right_, mix += DEPTH)
+            for (int sample = 0; sample < DEPTH; ++sample)
+                mix[sample] = static_cast<uint16_t>(upper[sample] * (256 - down) + lower[sample] * down);
+    }
     // Each dot from the two mixed pixels about it.
     const uint16_t* line = mixed_.data() - static_cast<std::ptrdiff_t>(first_pixel_) * DEPTH;
     for (const Tap& column : columns_) {
@@ -204,8 +212,18 @@ void PictureLines::line(int y, uint8_t* out)
     std::memset(out + before + drawn, 255, length - before - drawn);
 }
 
+int PictureLines::rows_needed(int y) const
+{
+    const int row_index = y - std::max(placement_.top, 0);
+    if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty())
+        return 0;
+    if (placement_.orientation != IPP_ORIENT_PORTRAIT)
+        return height_;
+    return rows_[static_cast<size_t>(row_index)].second + 1;
+}
+
 bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, const uint8_t* pixels,
-                        int width, int height, int depth, int pixels_per_inch)
+                        int width, int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready)
 {
     papplJobSetImpressions(job, 1);
     // Grey or RGB with white at 255, the raster the driver asks for.
@@ -237,8 +255,17 @@ bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_optio
             // A cancelled job's page is left unfinished, which the driver does not print.
             if (papplJobIsCanceled(job))
                 break;
+            if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+                driver.rendjob_cb(job, options, device);
+                return false;
+            }
             lines.line(y, line.data());
             printed = driver.rwriteline_cb(job, options, device, static_cast<unsigned>(y), line.data());
+        }
+        // A picture found damaged at its end is not printed either.
+        if (printed && rows_ready && !papplJobIsCanceled(job) && !rows_ready(height)) {
+            driver.rendjob_cb(job, options, device);
+            return false;
         }
         printed = printed && driver.rendpage_cb(job, options, device, 1);
         if (printed)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace printer_app {
@@ -42,6 +43,10 @@ public:
     // Line y of the page, page_width * depth bytes.
     void line(int y, uint8_t* out);
 
+    // How many of the picture's rows as stored, from its first, line y is drawn from: none for
+    // a line outside the picture, all of them for a turned picture.
+    int rows_needed(int y) const;
+
 private:
     // A dot's source along one side of the turned picture: the pixel before it, the one after,
     // and the weight of the one after in 256ths.
@@ -57,6 +62,7 @@ private:
     const uint8_t* origin_;  // the turned picture's top left pixel
     std::ptrdiff_t right_, down_;  // bytes to the next pixel along a turned line, and down to the next
     int depth_;
+    int height_;  // the picture's rows as stored
     int page_width_;
     PicturePlacement placement_;
     std::vector<Tap> columns_;  // for each dot of the picture's width on the page
@@ -65,9 +71,17 @@ private:
     std::vector<uint16_t> mixed_;  // a line's pixels mixed from the two picture lines, in 256ths
 };
 
+// Waits until the picture's first count rows are in its pixels, for a picture still being
+// decoded; false if they never will be, or, asked for all of them, if the picture came out
+// damaged.
+using PictureRowsReady = std::function<bool(int count)>;
+
 // Prints the picture on a page of its own, for each copy, through the driver's raster
-// callbacks, as PAPPL's papplJobFilterImage does.
+// callbacks, as PAPPL's papplJobFilterImage does. With rows_ready, each line is drawn once the
+// rows it needs are there, and the page goes to the driver's end only when the whole picture
+// is; otherwise the page is left unfinished and false returned, with nothing sent.
 bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, const uint8_t* pixels,
-                        int width, int height, int depth, int pixels_per_inch);
+                        int width, int height, int depth, int pixels_per_inch,
+                        const PictureRowsReady& rows_ready = {});
 
 }  // namespace printer_app

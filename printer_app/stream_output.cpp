@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "printer/printer_sink.h"
 
@@ -21,7 +22,7 @@ thread_local BoundOutput t_bound;
 
 StreamOutput::StreamOutput(BlockWriter writer) : writer_(std::move(writer))
 {
-    pending_.reserve(BLOCK_SIZE + 4096);
+    pending_.reserve(BLOCK_SIZE + 8192);
 }
 
 void StreamOutput::append(std::span<const uint8_t> bytes)
@@ -52,34 +53,96 @@ void StreamOutput::append_reversed(std::span<const uint8_t> bytes)
         out[done] = bytes[count - 1 - done];
 }
 
-bool StreamOutput::write_out(size_t count)
+StreamOutput::~StreamOutput()
 {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool StreamOutput::hand_over(std::vector<uint8_t>&& block)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return queued_.size() < MOST_QUEUED || failed_; });
     if (failed_)
         return false;
-    if (count == 0)
-        return true;
-    if (!writer_(std::span<const uint8_t>(pending_.data(), count), error_)) {
-        failed_ = true;
-        pending_.clear();
-        return false;
-    }
-    bytes_written_ += count;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(count));
+    queued_.push_back(std::move(block));
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { write_blocks(); });
+    hold.unlock();
+    changed_.notify_all();
     return true;
+}
+
+std::vector<uint8_t> StreamOutput::spare_block()
+{
+    std::vector<uint8_t> block;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (!written_.empty()) {
+            block = std::move(written_.back());
+            written_.pop_back();
+        }
+    }
+    block.clear();
+    block.reserve(BLOCK_SIZE + 8192);
+    return block;
+}
+
+void StreamOutput::write_blocks()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return !queued_.empty() || closing_; });
+        if (queued_.empty())
+            return;
+        writing_ = true;
+        std::vector<uint8_t> block = std::move(queued_.front());
+        queued_.pop_front();
+        hold.unlock();
+        std::string error;
+        const bool written = !failed_ && writer_(block, error);
+        hold.lock();
+        if (!written && !failed_) {
+            error_ = error;
+            failed_ = true;
+        }
+        writing_ = false;
+        if (written_.size() < MOST_QUEUED)
+            written_.push_back(std::move(block));
+        changed_.notify_all();
+    }
 }
 
 bool StreamOutput::write_full_blocks()
 {
     while (!failed_ && pending_.size() >= BLOCK_SIZE) {
-        if (!write_out(BLOCK_SIZE))
-            return false;
+        // The block goes as it is, and the bytes past it start the next.
+        std::vector<uint8_t> next = spare_block();
+        next.assign(pending_.begin() + BLOCK_SIZE, pending_.end());
+        pending_.resize(BLOCK_SIZE);
+        if (!hand_over(std::move(pending_)))
+            break;
+        pending_ = std::move(next);
     }
+    if (failed_)
+        pending_.clear();
     return !failed_;
 }
 
 bool StreamOutput::finish()
 {
-    return write_full_blocks() && write_out(pending_.size());
+    if (write_full_blocks() && !pending_.empty() && hand_over(std::move(pending_)))
+        pending_ = spare_block();
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return queued_.empty() && !writing_; });
+    if (failed_)
+        pending_.clear();
+    return !failed_;
 }
 
 std::mutex& command_stream_lock()

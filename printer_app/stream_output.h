@@ -1,48 +1,75 @@
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace printer_app {
 
 // The printer stream of one job on its way to the device. printer/ hands it bytes through
 // printer_sink_write, a row at a time; they go to the device in blocks of BLOCK_SIZE, so a
-// device is written in few large calls whatever the rows' length.
+// device is written in few large calls whatever the rows' length. A thread of the output's own
+// writes the whole blocks while the next are made; what is left goes when the stream finishes.
 class StreamOutput {
 public:
     static constexpr size_t BLOCK_SIZE = 64 * 1024;
 
-    // Takes a block and says whether the device took all of it; on false, error says why.
+    // Takes a block and says whether the device took all of it; on false, error says why. It
+    // is called from one thread at a time, not always the one that made the output.
     using BlockWriter = std::function<bool(std::span<const uint8_t> block, std::string& error)>;
 
     explicit StreamOutput(BlockWriter writer);
+    // Waits until the blocks handed over are written (or dropped, once the device failed).
+    ~StreamOutput();
+    StreamOutput(const StreamOutput&) = delete;
+    StreamOutput& operator=(const StreamOutput&) = delete;
 
     // Holds bytes for the device. Never writes: it may run under the command stream's lock.
     void append(std::span<const uint8_t> bytes);
     // Holds bytes for the device last to first.
     void append_reversed(std::span<const uint8_t> bytes);
-    // Writes every whole block held; false once the device has failed.
+    // Hands every whole block held to the writing thread; false once the device has failed.
     bool write_full_blocks();
-    // Writes all that is held; false once the device has failed.
+    // Writes all that is held and waits until the device has it; false once the device has
+    // failed.
     bool finish();
 
     bool failed() const { return failed_; }
+    // Why the device failed; set once, before failed() says so.
     const std::string& error() const { return error_; }
-    uint64_t bytes_written() const { return bytes_written_; }
 
 private:
-    bool write_out(size_t count);
+    // Queues a whole block for the writing thread, waiting while MOST_QUEUED are; false once
+    // the device has failed.
+    bool hand_over(std::vector<uint8_t>&& block);
+    // An empty block, in the memory of one written before when there is one.
+    std::vector<uint8_t> spare_block();
+    void write_blocks();
+
+    // Blocks made but not yet written, at most: enough that neither thread waits for the other
+    // block by block.
+    static constexpr size_t MOST_QUEUED = 8;
 
     BlockWriter writer_;
     std::vector<uint8_t> pending_;
-    uint64_t bytes_written_ = 0;
-    bool failed_ = false;
+    std::atomic<bool> failed_ = false;
     std::string error_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> queued_;
+    std::vector<std::vector<uint8_t>> written_;  // their memory, for blocks to come
+    bool writing_ = false;
+    bool closing_ = false;
+    std::thread thread_;  // started at the first whole block
 };
 
 // printer/ keeps its row block in static storage, so its calls are taken one thread at a time.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "preview/stream_parser.h"
@@ -24,10 +26,12 @@ struct RecordedDevice {
     std::vector<uint8_t> bytes;
     std::vector<size_t> block_sizes;
     size_t fail_after_bytes = SIZE_MAX;
+    std::chrono::milliseconds time_a_block{0};  // a slow printer
 
     StreamOutput output()
     {
         return StreamOutput([this](std::span<const uint8_t> block, std::string& error) {
+            std::this_thread::sleep_for(time_a_block);
             if (bytes.size() + block.size() > fail_after_bytes) {
                 error = "the device went away";
                 return false;
@@ -105,6 +109,21 @@ TEST_P(RasterPage, GivesTheStreamVoltenaGivesForThePageSavedAsABitmap)
 
 INSTANTIATE_TEST_SUITE_P(QualitiesAndColourModes, RasterPage, testing::ValuesIn(PAGE_CASES),
                          [](const testing::TestParamInfo<PageCase>& page_info) { return std::string(page_info.param.name); });
+
+TEST(RasterPage, ASlowDeviceGetsEveryBlockInOrder)
+{
+    RecordedDevice device;
+    device.time_a_block = std::chrono::milliseconds(3);
+    StreamOutput output = device.output();
+    PageRaster page;
+    const Picture picture = test_support::random_picture(1275, 300, 4);
+    ASSERT_EQ(page.begin_page(1275, 300, PixelLayout::RGB, 150), "");
+    feed(page, picture, PixelLayout::RGB);
+    ASSERT_EQ(page.send(output, NEVER), PageRaster::Sent::WHOLE);
+    test_support::ExpectedStream pieces;
+    pieces.raw(printer_app_tests::voltena_stream_of(picture), "voltena's stream");
+    EXPECT_TRUE(pieces.matches(device.bytes));
+}
 
 TEST(RasterPage, GoesToTheDeviceInFullBlocksEachPageEndingWithItsRest)
 {
