@@ -36,8 +36,10 @@ bool check_printers(pappl_system_t* system, void*)
     papplSystemIteratePrinters(system, check_printer, &printers);
     // Outside the iteration, which holds the system's lock: starting a job takes the printer's.
     for (const int id : printers) {
-        if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr); printer != nullptr)
+        if (pappl_printer_t* printer = papplSystemFindPrinter(system, nullptr, id, nullptr); printer != nullptr) {
+            requeue_interrupted_jobs(printer);
             start_waiting_jobs(printer);
+        }
     }
     return true;
 }

@@ -37,6 +37,7 @@
 
 extern "C" void* _papplJobProcess(pappl_job_t* job);
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
+extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
 extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client);
 
 namespace printer_app {
@@ -62,6 +63,12 @@ std::map<int, RasterClaim> g_claims;  // by printer ID
 void note_pending_job(pappl_job_t* job, void* data)
 {
     if (papplJobGetState(job) == IPP_JSTATE_PENDING)
+        static_cast<std::vector<pappl_job_t*>*>(data)->push_back(job);
+}
+
+void note_processing_job(pappl_job_t* job, void* data)
+{
+    if (papplJobGetState(job) == IPP_JSTATE_PROCESSING)
         static_cast<std::vector<pappl_job_t*>*>(data)->push_back(job);
 }
 
@@ -113,6 +120,28 @@ bool take_printer_for_raster_job(pappl_printer_t* printer)
         return false;
     g_claims[papplPrinterGetID(printer)] = {true, std::this_thread::get_id(), Clock::now()};
     return true;
+}
+
+void requeue_interrupted_jobs(pappl_printer_t* printer)
+{
+    std::vector<pappl_job_t*> interrupted;
+    {
+        const std::lock_guard<std::mutex> hold(g_lock);
+        std::vector<pappl_job_t*> processing;
+        papplPrinterIterateActiveJobs(printer, note_processing_job, &processing, 1, 0);
+        for (pappl_job_t* job : processing) {
+            if (!g_printing.contains(job))
+                interrupted.push_back(job);
+        }
+    }
+    // No thread has such a job, so none changes it meanwhile; PAPPL's own setter keeps its
+    // times and reasons as it does for every change of state.
+    for (pappl_job_t* job : interrupted) {
+        _papplJobSetState(job, IPP_JSTATE_PENDING);
+        papplJobSetReasons(job, PAPPL_JREASON_NONE, PAPPL_JREASON_JOB_PRINTING);
+        papplJobSetMessage(job, "Restarted from its first page: the server stopped while it printed.");
+        papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Interrupted by the server's stop: printing again from the start.");
+    }
 }
 
 void start_waiting_jobs(pappl_printer_t* printer)

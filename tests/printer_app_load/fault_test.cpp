@@ -235,9 +235,10 @@ TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
     for (size_t k = 1; k < away_jobs.size(); ++k)
         EXPECT_EQ(restored[k], "pending") << "away job " << away_jobs[k] << " after the start";
 
-    // The waiting jobs print, oldest first, once the printer is back.
+    // The waiting jobs print, oldest first, once the printer is back: the one the stop
+    // interrupted too, again from its start.
     RecordingPrinter back(away_port);
-    for (size_t k = 1; k < away_jobs.size(); ++k)
+    for (size_t k = 0; k < away_jobs.size(); ++k)
         EXPECT_EQ(wait_for_end(server.port(), "away", away_jobs[k], 30)["job-state"], "completed") << "away job " << away_jobs[k];
     const IppAnswer next = print_file(server.port(), "away", documents[1].path, documents[1].format);
     EXPECT_EQ(job_id_of(next), away_jobs.back() + 1) << "job ids go on from the saved state";
@@ -247,23 +248,22 @@ TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
     std::printf("SIGTERM with 4 jobs on a printer that is there: they printed, then the server ended after %.1f s\n",
                 std::chrono::duration<double>(drained.took).count());
     std::printf("SIGTERM with 4 jobs on a printer that is off: the server ended after %.1f s; after the start the "
-                "first job (waiting for its device then) is %s (%s), the others were %s, %s, %s and printed\n",
+                "first job (waiting for its device then) is %s (%s), the others were %s, %s, %s, and all printed\n",
                 std::chrono::duration<double>(forced.took).count(), interrupted["job-state"].c_str(),
                 interrupted["job-state-message"].c_str(), restored[1].c_str(), restored[2].c_str(), restored[3].c_str());
     std::printf("pages the printer got after the start:");
     for (const int32_t height : heights)
         std::printf(" %d lines", height);
     std::printf("\n");
-    std::vector<int32_t> expected_after(expected_heights.begin() + 1, expected_heights.end());
+    std::vector<int32_t> expected_after = expected_heights;
     expected_after.push_back(documents[1].lines);
     EXPECT_EQ(heights, expected_after);
-    const IppAnswer cancel = cancel_job(server.port(), "away", away_jobs[0]);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    std::printf("Cancel-Job of that first job: %s; its state then: %s\n", cancel.status_text.c_str(),
-                job_attributes(server.port(), "away", away_jobs[0])["job-state"].c_str());
-    // A job restored as processing never ends, and PAPPL would wait 60 s for it again.
-    const ApplicationProcess::Ending killed = server.stop_with(SIGKILL, std::chrono::seconds(10));
-    EXPECT_EQ(killed.status, test_support::ExitStatus::killed_by(SIGKILL));
+    EXPECT_NE(interrupted["job-state-message"].find("Restarted from its first page"), std::string::npos) << interrupted["job-state-message"];
+
+    // With nothing left unfinished, a stop is prompt.
+    const ApplicationProcess::Ending last = server.stop_with(SIGTERM, std::chrono::seconds(90));
+    EXPECT_EQ(last.status, test_support::ExitStatus::exited(0)) << server.output();
+    EXPECT_LT(last.took, std::chrono::seconds(30));
 }
 
 uint64_t bytes_under(const std::string& directory)
