@@ -64,6 +64,8 @@ std::string unique_program_name(const std::string& scratch_path)
     return "voltena-app-test-" + scratch_path.substr(scratch_path.rfind('-') + 1);
 }
 
+}  // namespace
+
 IppAnswer answer_of(ipp_t* response)
 {
     IppAnswer answer;
@@ -82,8 +84,6 @@ IppAnswer answer_of(ipp_t* response)
     ippDelete(response);
     return answer;
 }
-
-}  // namespace
 
 int free_loopback_port()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cups/ipp.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -68,6 +69,10 @@ struct IppAnswer {
         return found == attributes.end() ? std::string() : found->second;
     }
 };
+
+// The answer libcups gives for the request just made: its status, and every attribute of
+// response (which it deletes) by name.
+IppAnswer answer_of(ipp_t* response);
 
 class ApplicationServer {
 public:

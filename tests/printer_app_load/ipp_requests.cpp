@@ -8,6 +8,8 @@
 
 namespace printer_app_load {
 
+using printer_app_tests::answer_of;
+
 namespace {
 
 // A request is given up after 15 s without a byte from the server, so none waits for ever.
@@ -52,22 +54,6 @@ IppAnswer status_of()
     answer.status_text = ippErrorString(cupsLastError());
     if (const char* message = cupsLastErrorString(); message != nullptr)
         answer.status_text += std::string(" (") + message + ")";
-    return answer;
-}
-
-// The answer's status and every attribute it holds, by name.
-IppAnswer answer_of(ipp_t* response)
-{
-    IppAnswer answer = status_of();
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
-         attribute = ippNextAttribute(response)) {
-        if (ippGetName(attribute) == nullptr)
-            continue;
-        char value[8192];
-        ippAttributeString(attribute, value, sizeof value);
-        answer.attributes[ippGetName(attribute)] = value;
-    }
-    ippDelete(response);
     return answer;
 }
 
