@@ -22,27 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int loopback_listener(int port, int& bound_port)
-{
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    // A small receive buffer, so that a paused printer holds the sender back soon.
-    const int buffer = 16384;
-    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(descriptor, 8) != 0) {
-        close(descriptor);
-        throw std::runtime_error("cannot listen on port " + std::to_string(port));
-    }
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    bound_port = ntohs(address.sin_port);
-    return descriptor;
-}
+// A small receive buffer, so that a paused printer holds the sender back soon.
+constexpr int SMALL_RECEIVE_BUFFER = 16384;
+
 
 bool accepts_connections(const std::string& numeric_address, int port)
 {
@@ -85,16 +67,37 @@ IppAnswer answer_of(ipp_t* response)
     return answer;
 }
 
+int loopback_listener(int port, int receive_buffer, int backlog, int& bound_port)
+{
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(descriptor, backlog) != 0) {
+        close(descriptor);
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    bound_port = ntohs(address.sin_port);
+    return descriptor;
+}
+
 int free_loopback_port()
 {
     int port = 0;
-    close(loopback_listener(0, port));
+    close(loopback_listener(0, SMALL_RECEIVE_BUFFER, 8, port));
     return port;
 }
 
 SocketPrinter::SocketPrinter(int port)
 {
-    listener_ = loopback_listener(port, port_);
+    listener_ = loopback_listener(port, SMALL_RECEIVE_BUFFER, 8, port_);
     thread_ = std::thread([this] { serve(); });
 }
 

@@ -24,6 +24,10 @@ namespace printer_app_tests {
 // A free TCP port of the loopback address, as the system hands one out.
 int free_loopback_port();
 
+// A listening socket on port of the loopback address (0: one the system chooses, told in
+// bound_port) with the receive buffer and backlog asked for. Throws when the port is taken.
+int loopback_listener(int port, int receive_buffer, int backlog, int& bound_port);
+
 // An AppSocket printer: takes connections on a loopback port and keeps each one's bytes.
 class SocketPrinter {
 public:

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include "tests/printer_app/application_server.h"
 
 namespace printer_app_load {
 
@@ -24,24 +24,8 @@ RecordingPrinter::~RecordingPrinter()
 
 void RecordingPrinter::listen_on(int port)
 {
-    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int yes = 1;
-    setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     // A modest receive buffer, so that a paused printer holds the sender back soon.
-    const int buffer = 65536;
-    setsockopt(descriptor, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(descriptor, 16) != 0) {
-        close(descriptor);
-        throw std::runtime_error("cannot listen on port " + std::to_string(port));
-    }
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    listener_ = descriptor;
+    listener_ = printer_app_tests::loopback_listener(port, 65536, 16, port_);
 }
 
 void RecordingPrinter::go_offline_after(size_t bytes)
