@@ -9,6 +9,7 @@
 #include <string>
 
 #include "printer_app/job_starts.h"
+#include "printer_app/pappl_own_function.h"
 
 // PAPPL 1.3.1 answers Print-Job, Validate-Job, Create-Job and Send-Document itself: its
 // operation callback is asked only about operations it does not implement. Of what those
@@ -34,7 +35,7 @@ constexpr char VALIDATION_NAME[] = "_papplJobValidateDocumentAttributes";
 
 DocumentValidation library_validation()
 {
-    static const auto validation = reinterpret_cast<DocumentValidation>(dlsym(RTLD_NEXT, VALIDATION_NAME));
+    static const auto validation = pappl_own_function<DocumentValidation>(VALIDATION_NAME);
     return validation;
 }
 
