@@ -310,6 +310,8 @@ private:
 // and a line or two: a bound of 32 MiB over its idle figure leaves room for the rest, and none
 // for a document held whole.
 constexpr long STREAMED_JOB_KIB = 32 * 1024;
+// A job's attributes as PAPPL writes them into the spool with its state.
+constexpr uint64_t JOB_ATTRIBUTES_BYTES = 16 * 1024;
 
 TEST(Faults, ATwoGigabytePwgRasterJobIsReadAsItComesAndItsOverlongPageRefused)
 {
@@ -341,7 +343,9 @@ TEST(Faults, ATwoGigabytePwgRasterJobIsReadAsItComesAndItsOverlongPageRefused)
     EXPECT_TRUE(pages.rest.empty());
 
     EXPECT_TRUE(server.running());
-    EXPECT_EQ(sampler.most_spooled(), 0u) << "raster is printed as it comes, never spooled";
+    // PAPPL may save the job's attributes beside its state, a few hundred bytes; of the document
+    // nothing is spooled.
+    EXPECT_LE(sampler.most_spooled(), JOB_ATTRIBUTES_BYTES) << "raster is printed as it comes, never spooled";
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LE(server.memory().peak_resident, idle.resident + STREAMED_JOB_KIB);
 #endif
