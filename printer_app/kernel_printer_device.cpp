@@ -358,7 +358,7 @@ std::string device_uri_refusal(const char* device_uri)
     if (userpass[0] != '\0' || port != 0 || (host[0] != '\0' && strcasecmp(host, "localhost") != 0))
         return "Device URI '" + uri + "' refused: an lpdev: device is a path on this machine, as lpdev:///dev/usb/lp0";
     if (!plain_absolute_path(resource))
-        return "Device URI '" + uri + "' refused: the device's path must be absolute, with no '.' or '..' part";
+        return "Device URI '" + uri + "' refused: the device's path must be absolute and plain, with no empty, '.' or '..' part";
     return {};
 }
 
