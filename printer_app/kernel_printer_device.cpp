@@ -259,6 +259,8 @@ ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
     if (printer == nullptr)
         return -1;
+    // The device may stay open from one job to the next: what it says is this write's failure.
+    printer->failure.clear();
     if (!printer->refusal.empty()) {
         printer->failure = printer->refusal;
         papplDeviceError(device, "%s.", printer->refusal.c_str());

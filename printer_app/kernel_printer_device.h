@@ -30,7 +30,7 @@ std::string printer_device_refusal(int descriptor, const std::string& path);
 // told of it without looking at the file.
 std::string device_uri_refusal(const char* device_uri);
 
-// What the scheme's device said of its last failure (the path and the reason), for the job's
+// What the scheme's device said of its last write's failure (the path and the reason), for the job's
 // message; empty when the device is not one of this scheme's or has not failed.
 std::string kernel_printer_failure(pappl_device_t* device);
 

@@ -12,8 +12,10 @@
 // The library calls all three functions through its procedure linkage table (objdump -R shows a
 // JUMP_SLOT for each), so the program's definitions below are the ones it reaches: file: is
 // never registered, a file: URI (or an lpdev: URI that cannot name a device) is not supported,
-// and the refusal's status message names the URI and the reason. 1.4's source was not looked at
-// for the last two.
+// and the refusal's status message names the URI and the reason. A later PAPPL (its source after
+// 1.4, read for this) still takes writable file: paths in papplDeviceIsSupported, but registers
+// its schemes in a function of its own, not through _papplDeviceAddFileScheme: there,
+// papplDeviceRemoveTypes(PAPPL_DEVTYPE_FILE) is the public way to drop file:.
 
 #include <pappl/pappl.h>
 
