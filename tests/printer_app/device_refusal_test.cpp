@@ -116,6 +116,13 @@ TEST(KernelDevice, NoClientGetsAPrinterMadeOnAFile)
         EXPECT_EQ(created["smi55357-device-uri"], spelt);
     }
     EXPECT_EQ(server.printer_attributes("f").status, IPP_STATUS_ERROR_NOT_FOUND);
+    // Bytes for the printer that was not made reach nothing.
+    const std::string stream = server.scratch() / "x.prn";
+    test_support::write_file(stream, {0x1b, '@', 'x'});
+    const test_support::ChildOutcome submitted = server.run_as_nobody(
+        {"submit", "-d", "f", "-o", "document-format=application/vnd.voltena-stream", stream});
+    EXPECT_NE(submitted.status, test_support::ExitStatus::exited(0)) << submitted.standard_output;
+    EXPECT_TRUE(contains(submitted.standard_error, "/ipp/print/f not found")) << submitted.standard_error;
     EXPECT_EQ(test_support::read_file(target), KEPT);
     // A device URI of PAPPL's own schemes is still taken.
     EXPECT_EQ(create_printer(server, "s", "socket://127.0.0.1:9").status, IPP_STATUS_OK);
