@@ -10,13 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 
 namespace printer_app {
 
@@ -88,8 +86,9 @@ std::string device_id_of(int descriptor)
 
 // The file open on path_descriptor (O_PATH), opened again for writing: the same file whatever
 // its path names by now. Without waiting: a FIFO with no reader fails at once, as a printer that
-// is not there. Blocking afterwards: the printer sets the pace. -1 with errno on a failure.
-int open_for_writing(int path_descriptor, const struct stat& looked_at)
+// is not there. Blocking afterwards: the printer sets the pace. Taken, it is the caller's alone
+// (busy, EBUSY, while another holds it). -1 with errno on a failure.
+int open_for_writing(int path_descriptor, const struct stat& looked_at, bool taken)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(path_descriptor);
     int descriptor;
@@ -107,7 +106,7 @@ int open_for_writing(int path_descriptor, const struct stat& looked_at)
         error = ESTALE;
     else if (const int flags = fcntl(descriptor, F_GETFL); flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0)
         error = errno;
-    else if (flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL)
+    else if (taken && flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL)
         error = errno == EWOULDBLOCK ? EBUSY : errno;
     if (error != 0) {
         close(descriptor);
@@ -168,7 +167,7 @@ bool list_devices(pappl_device_cb_t found, void* data, pappl_deverror_cb_t, void
                 std::string device_id;
                 struct stat status {};
                 if (fstat(descriptor, &status) == 0 && major(status.st_rdev) == USB_MAJOR) {
-                    if (const int writable = open_for_writing(descriptor, status); writable >= 0) {
+                    if (const int writable = open_for_writing(descriptor, status, false); writable >= 0) {
                         device_id = device_id_of(writable);
                         close(writable);
                     }
@@ -217,7 +216,7 @@ bool open_device(pappl_device_t* device, const char* device_uri, const char*)
         register_open(device, printer);
         return true;
     }
-    printer->descriptor = open_for_writing(path_descriptor, status);
+    printer->descriptor = open_for_writing(path_descriptor, status, true);
     const int error = errno;
     close(path_descriptor);
     if (printer->descriptor < 0) {
