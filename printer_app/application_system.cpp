@@ -12,6 +12,7 @@
 #include "printer_app/bmp_document.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
+#include "printer_app/kernel_printer_device.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -142,6 +143,14 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     else
         spool_directory = default_spool_directory();
 
+    // FIFOs as lpdev: printers, for tests that read the stream: never unless asked for.
+    if (const char* value = option("fifo-devices", num_options, options); value != nullptr) {
+        if (std::strcmp(value, "allowed") != 0 && std::strcmp(value, "refused") != 0) {
+            std::fprintf(stderr, "%s: Bad 'fifo-devices' value '%s' (allowed or refused).\n", name, value);
+            return nullptr;
+        }
+        allow_fifo_devices(std::strcmp(value, "allowed") == 0);
+    }
     const pappl_soptions_t server_options = server_options_of(option("server-options", num_options, options));
     const char* const auth_service = option("auth-service", num_options, options);
     if ((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 && auth_service == nullptr) {

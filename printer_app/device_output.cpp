@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "printer_app/kernel_printer_device.h"
+
 namespace printer_app {
 
 StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
@@ -17,9 +19,13 @@ StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
         pappl_devmetrics_t after{};
         papplDeviceGetMetrics(device, &after);
         if (written < 0 || after.write_bytes - before.write_bytes != block.size()) {
-            error = "Unable to write to the printer";
-            if (write_errno != 0)
-                error += std::string(": ") + std::strerror(write_errno);
+            // A printer device says which device and why; PAPPL's own devices, only errno.
+            error = kernel_printer_failure(device);
+            if (error.empty()) {
+                error = "Unable to write to the printer";
+                if (write_errno != 0)
+                    error += std::string(": ") + std::strerror(write_errno);
+            }
             return false;
         }
         return true;

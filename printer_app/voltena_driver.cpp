@@ -7,6 +7,7 @@
 #include "printer_app/device_output.h"
 #include "printer_app/ipp_refusals.h"
 #include "printer_app/job_messages_page.h"
+#include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/printer_geometry.h"
@@ -255,11 +256,17 @@ ipp_t* printer_attributes()
 
 }  // namespace
 
-bool voltena_driver(pappl_system_t*, const char* driver_name, const char*, const char*,
+bool voltena_driver(pappl_system_t* system, const char* driver_name, const char* device_uri, const char*,
                     pappl_pr_driver_data_t* data, ipp_t** attrs, void*)
 {
     if (std::strcmp(driver_name, DRIVER_NAME) != 0)
         return false;
+    // Every printer is made here, whoever asks: the web interface's Add Printer and the saved
+    // state too, which do not ask PAPPL whether the device URI is supported.
+    if (const std::string refused = device_uri_refusal(device_uri); !refused.empty()) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s.", refused.c_str());
+        return false;
+    }
 
     std::strncpy(data->make_and_model, DRIVER_DESCRIPTION, sizeof data->make_and_model - 1);
     data->format = PRINTER_STREAM_FORMAT;

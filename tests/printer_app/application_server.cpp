@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -155,8 +158,10 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
     }
 }
 
-ApplicationServer::ApplicationServer(std::string listen_address)
-    : listen_address_(std::move(listen_address)), name_(unique_program_name(scratch_.path()))
+ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> server_options)
+    : listen_address_(std::move(listen_address)),
+      server_options_(std::move(server_options)),
+      name_(unique_program_name(scratch_.path()))
 {
     program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
     start();
@@ -170,10 +175,12 @@ ApplicationServer::~ApplicationServer()
 void ApplicationServer::start()
 {
     port_ = free_loopback_port();
-    const std::vector<std::string> arguments = {
+    std::vector<std::string> arguments = {
         program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + listen_address_,
         "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=debug"};
+    for (const std::string& option : server_options_)
+        arguments.insert(arguments.end(), {"-o", option});
     server_ = fork();
     if (server_ == 0) {
         setenv("HOME", scratch_.path().c_str(), 1);
@@ -239,6 +246,25 @@ test_support::ChildOutcome ApplicationServer::run(std::vector<std::string> argum
     child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
     child.set_variable("HOME", scratch_.path());
     child.set_variable("TMPDIR", scratch_.path());
+    child.time_limit = std::chrono::seconds(60);
+    return test_support::run_child(child);
+}
+
+test_support::ChildOutcome ApplicationServer::run_as_nobody(std::vector<std::string> arguments) const
+{
+    constexpr uid_t NOBODY = 65534;
+    constexpr gid_t NOGROUP = 65534;
+    const std::string home = scratch_ / "nobody";
+    if (mkdir(home.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::system_error(errno, std::generic_category(), "mkdir " + home);
+    // nobody reaches its home and the program's link through the scratch directory.
+    if (chown(home.c_str(), NOBODY, NOGROUP) != 0 || chmod(scratch_.path().c_str(), 0711) != 0)
+        throw std::system_error(errno, std::generic_category(), "giving nobody " + home);
+    test_support::ChildProcess child{.executable = program_, .arguments = {program_}};
+    child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
+    child.set_variable("HOME", home);
+    child.set_variable("TMPDIR", home);
+    child.user = {{NOBODY, NOGROUP}};
     child.time_limit = std::chrono::seconds(60);
     return test_support::run_child(child);
 }

@@ -78,10 +78,14 @@ struct IppAnswer {
 // response (which it deletes) by name.
 IppAnswer answer_of(ipp_t* response);
 
+// The server option a test needs for a FIFO of its own as an lpdev: printer.
+inline constexpr char FIFO_DEVICES[] = "fifo-devices=allowed";
+
 class ApplicationServer {
 public:
-    // The server takes connections on the loopback address, or on the one numeric address given.
-    explicit ApplicationServer(std::string listen_address = "127.0.0.1");
+    // The server takes connections on the loopback address, or on the one numeric address given;
+    // server_options are more of its name=value options (FIFO_DEVICES, say).
+    explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {});
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -95,6 +99,9 @@ public:
 
     // A sub-command of the program's own command line, as a user types it.
     test_support::ChildOutcome run(std::vector<std::string> arguments) const;
+    // The same typed by an unprivileged local user: nobody (65534) and nogroup (65534), no other
+    // groups, its home and TMPDIR a folder of its own in the scratch directory.
+    test_support::ChildOutcome run_as_nobody(std::vector<std::string> arguments) const;
     // Adds a printer of the voltena driver; fails the test if it cannot.
     void add_printer(const std::string& device_uri, const std::string& printer = "photo") const;
     // Submits a file with the program's own client and returns the job's id.
@@ -128,6 +135,7 @@ private:
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
+    std::vector<std::string> server_options_;
     std::string name_;
     std::string program_;
     int port_ = 0;

@@ -19,9 +19,9 @@
 #include "tests/support/scratch_directory.h"
 
 // The application's own device scheme, lpdev:, for the kernel's printer devices, tried on a FIFO,
-// which it takes for a program that reads the stream as the printer would: the page arrives
-// whole, a write error reaches the job, the device is taken by one job at a time, and an
-// ordinary file is never written.
+// which a server started with FIFO_DEVICES takes for a program that reads the stream as the
+// printer would: the page arrives whole, a write error reaches the job, and the device is taken
+// by one job at a time. What is not a printer device: device_refusal_test.cpp.
 
 namespace {
 
@@ -89,7 +89,7 @@ private:
 
 TEST(KernelDevice, APagePrintsWholeThroughTheDevice)
 {
-    ApplicationServer server;
+    ApplicationServer server("127.0.0.1", {FIFO_DEVICES});
     FifoPrinter printer(server.scratch() / "lp0");
     server.add_printer(printer.uri());
     const std::string path = server.scratch() / "photo.png";
@@ -104,7 +104,7 @@ TEST(KernelDevice, APagePrintsWholeThroughTheDevice)
 
 TEST(KernelDevice, AWriteErrorReachesTheJob)
 {
-    ApplicationServer server;
+    ApplicationServer server("127.0.0.1", {FIFO_DEVICES});
     FifoPrinter printer(server.scratch() / "lp0", 100000);  // goes away after 100 kB
     server.add_printer(printer.uri());
     const std::string path = server.scratch() / "page.pwg";
@@ -121,7 +121,7 @@ TEST(KernelDevice, AWriteErrorReachesTheJob)
 // requests meanwhile; once the device is free the job prints whole.
 TEST(KernelDevice, TheDeviceIsTakenByOneJobAtATime)
 {
-    ApplicationServer server;
+    ApplicationServer server("127.0.0.1", {FIFO_DEVICES});
     const std::string device = server.scratch() / "lp0";
     FifoPrinter printer(device);
     const int held = open(device.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -137,22 +137,6 @@ TEST(KernelDevice, TheDeviceIsTakenByOneJobAtATime)
     close(held);
     EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
     EXPECT_EQ(preview::parse_stream(printer.wait_for_stream()).end, preview::StreamEnd::COMPLETE);
-}
-
-TEST(KernelDevice, AnOrdinaryFileIsNotAPrinterDevice)
-{
-    ApplicationServer server;
-    const std::string path = server.scratch() / "lp0";
-    test_support::write_file(path, {'k', 'e', 'e', 'p'});
-    server.add_printer("lpdev://" + path);
-    const std::string document = server.scratch() / "photo.png";
-    write_png(document, test_support::random_picture(20, 20, 8));
-    const int job = server.submit(document);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_NE(server.job_attributes(job)["job-state"], "completed");
-    const test_support::ChildOutcome cancelled = server.run({"cancel", "-d", "photo", "-j", std::to_string(job)});
-    EXPECT_EQ(cancelled.status, test_support::ExitStatus::exited(0)) << cancelled.standard_error;
-    EXPECT_EQ(test_support::read_file(path), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 }  // namespace

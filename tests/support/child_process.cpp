@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -133,10 +134,18 @@ std::string executable_path(const ChildProcess& child)
 }
 
 // What went wrong in the child before the program took over, sent back to the test.
-enum SetupStep { CONNECT_STREAMS, CONTROLLING_TERMINAL, CHANGE_DIRECTORY, LIMIT_FILE_SIZE, DROP_OVERRIDE, EXECUTE };
+enum SetupStep {
+    CONNECT_STREAMS,
+    CONTROLLING_TERMINAL,
+    CHANGE_DIRECTORY,
+    LIMIT_FILE_SIZE,
+    DROP_OVERRIDE,
+    CHANGE_USER,
+    EXECUTE
+};
 constexpr const char* SETUP_STEPS[] = {"connect the standard streams", "make the terminal controlling",
                                        "change to the working directory", "limit the file size",
-                                       "drop the permission override", "execute"};
+                                       "drop the permission override", "become the user asked for", "execute"};
 struct SetupFailure {
     int step;
     int error;
@@ -160,6 +169,7 @@ struct Launch {
     int controlling_terminal;  // -1: none
     uint64_t file_size_limit;
     bool without_permission_override;
+    std::optional<std::pair<uid_t, gid_t>> user;
 };
 
 [[noreturn]] void report_and_exit(int report, SetupStep step)
@@ -208,6 +218,9 @@ bool connect(int descriptor, int standard)
         for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
             if (prctl(PR_CAPBSET_READ, capability, 0, 0, 0) == 1 && prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
                 report_and_exit(report, DROP_OVERRIDE);
+    if (launch.user && (setgroups(0, nullptr) != 0 || setgid(launch.user->second) != 0 ||
+                        setuid(launch.user->first) != 0))
+        report_and_exit(report, CHANGE_USER);
     execve(launch.executable.c_str(), launch.arguments.get(), launch.environment.get());
     report_and_exit(report, EXECUTE);
 }
@@ -300,7 +313,8 @@ Launch launch_for(const ChildProcess& child, StandardStreams streams, int contro
                   streams,
                   controlling_terminal,
                   child.file_size_limit,
-                  child.without_permission_override};
+                  child.without_permission_override,
+                  child.user};
 }
 
 // The descriptor the child's standard input is made from, or -1 for none; input is the pipe

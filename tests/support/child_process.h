@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Runs a program as a child process, the way a user or a script starts it, and captures all it
@@ -56,6 +57,9 @@ struct ChildProcess {
     // Without the privilege to override file permissions, so that a read-only file stays
     // read-only for a child started by root.
     bool without_permission_override = false;
+    // Another user to run as, for a child started by root: every group dropped, then the group
+    // and user set (nobody, 65534, and nogroup, 65534, say).
+    std::optional<std::pair<uid_t, gid_t>> user{};
     uint64_t file_size_limit = 0;  // largest file the child may write, as ulimit -f; 0: none
     std::chrono::seconds time_limit = CHILD_TIME_LIMIT;
 

@@ -24,6 +24,7 @@
 #include "printer_app/web_interface.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
@@ -293,6 +294,25 @@ TEST(WebInterface, RemoteAdministrationIsRefusedWithoutAnAuthenticationService)
     EXPECT_EQ(outcome.status, test_support::ExitStatus::exited(1));
     EXPECT_NE(outcome.standard_error.find("'web-remote' needs 'auth-service'"), std::string::npos)
         << outcome.standard_error;
+}
+
+// The Add Printer form, from this machine with its own page's token, makes no printer on a file
+// (PAPPL's form does not ask whether the device URI is supported).
+TEST(WebInterface, AddPrinterMakesNoPrinterOnAFile)
+{
+    ApplicationServer server;
+    const std::string target = server.scratch() / "target";
+    test_support::write_file(target, {'k', 'e', 'e', 'p'});
+    const std::string local = "127.0.0.1";
+    const web_tests::HttpResponse page = web_request(server, local, local, "GET", "/addprinter");
+    ASSERT_EQ(page.status, 200);
+    const web_tests::HttpResponse added =
+        web_request(server, local, local, "POST", "/addprinter",
+                    "session=" + session_of(page.body) + "&printer_name=f&device_uri=file%3A%2F%2F" + target +
+                        "&driver_name=voltena");
+    EXPECT_NE(added.status, 302) << added.body;
+    EXPECT_EQ(server.run({"printers"}).standard_output, "");
+    EXPECT_EQ(test_support::read_file(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
 }
 
 }  // namespace
