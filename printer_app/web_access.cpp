@@ -3,8 +3,10 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <string>
 
 #include "printer_app/pappl_own_function.h"
+#include "printer_app/peer_identity.h"
 
 // PAPPL 1.3.1's web pages authorise every client, wherever it connects from, when no
 // authentication service or password is set: its remote-administration server option is not
@@ -23,12 +25,23 @@ namespace {
 
 std::atomic<RemoteAdministration> g_remote_administration{RemoteAdministration::REFUSED};
 
-// The loopback addresses and the local socket.
+// The loopback addresses and the local socket: the kernel names the user at the other end.
 bool connects_from_this_machine(pappl_client_t* client)
 {
-    http_t* const http = papplClientGetHTTP(client);
-    http_addr_t* const address = http != nullptr ? httpGetAddress(http) : nullptr;
-    return address != nullptr && httpAddrLocalhost(address) != 0;
+    return peer_of(client).place != PeerPlace::REMOTE;
+}
+
+// A browser of this machine administers as its user: root, the server's own user or the
+// administration group.
+bool local_administrator(pappl_client_t* client, const char* what)
+{
+    const Peer peer = peer_of(client);
+    if (peer.uid && is_administrator(*peer.uid))
+        return true;
+    const std::string who = peer.uid ? "user " + user_name_of(*peer.uid) : "a local user of unknown id";
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "%s refused to %s: %s.", what, who.c_str(),
+                   who_may_administer().c_str());
+    return false;
 }
 
 void log_refusal(pappl_client_t* client, const char* what)
@@ -51,6 +64,7 @@ void set_remote_administration(RemoteAdministration choice)
 }  // namespace printer_app
 
 using printer_app::connects_from_this_machine;
+using printer_app::local_administrator;
 using printer_app::g_remote_administration;
 using printer_app::RemoteAdministration;
 
@@ -60,8 +74,14 @@ extern "C" bool papplClientHTMLAuthorize(pappl_client_t* client)
     static const auto pappl_authorize = printer_app::pappl_own_function<Authorize>("papplClientHTMLAuthorize");
     if (pappl_authorize == nullptr)
         return false;
-    if (client != nullptr && g_remote_administration == RemoteAdministration::REFUSED &&
-        !connects_from_this_machine(client)) {
+    if (client != nullptr && connects_from_this_machine(client)) {
+        if (!printer_app::local_administrator(client, "Administration page")) {
+            papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+            return false;
+        }
+        return pappl_authorize(client);
+    }
+    if (client != nullptr && g_remote_administration == RemoteAdministration::REFUSED) {
         printer_app::log_refusal(client, "Administration page");
         papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
         return false;
@@ -75,7 +95,10 @@ extern "C" bool papplClientIsValidForm(pappl_client_t* client, int num_form, cup
     static const auto pappl_validate = printer_app::pappl_own_function<Validate>("papplClientIsValidForm");
     if (pappl_validate == nullptr || client == nullptr)
         return false;
-    if (!connects_from_this_machine(client)) {
+    if (connects_from_this_machine(client)) {
+        if (!printer_app::local_administrator(client, "Form"))
+            return false;
+    } else {
         if (g_remote_administration == RemoteAdministration::REFUSED) {
             printer_app::log_refusal(client, "Form");
             return false;
