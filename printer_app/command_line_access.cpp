@@ -28,6 +28,7 @@ struct CommandLine {
     bool names_a_printer = false;  // -d
     bool cancels_all = false;      // -a
     bool elsewhere = false;        // -h HOST or -u URI
+    bool names_a_device = false;   // -v
     bool admin_group_given = false;
 };
 
@@ -43,6 +44,7 @@ CommandLine read_command_line(int argc, char** argv)
                 line.names_a_printer |= *option == 'd';
                 line.cancels_all |= *option == 'a';
                 line.elsewhere |= *option == 'h' || *option == 'u';
+                line.names_a_device |= *option == 'v';
             }
             // PAPPL reads the value after the option letter, as the first letter says.
             if (takes_a_value(argument[1]))
@@ -132,11 +134,20 @@ std::string server_administration_group(const std::string& path)
 int refuse_administration_by_others(int argc, char** argv)
 {
     const CommandLine line = read_command_line(argc, argv);
+    const char* const slash = std::strrchr(argv[0], '/');
+    const std::string name = slash != nullptr ? slash + 1 : argv[0];
+    // PAPPL's modify sends the options a printer's attributes take; -v is none of them, so the
+    // server would answer success and keep the old device.
+    if (line.sub_command == "modify" && line.names_a_device) {
+        std::fprintf(stderr,
+                     "%s: 'modify' cannot change a printer's device: delete the printer and add it again "
+                     "('%s delete -d PRINTER', then '%s add -d PRINTER -m voltena -v DEVICE-URI').\n",
+                     name.c_str(), name.c_str(), name.c_str());
+        return 1;
+    }
     const uid_t user = getuid();
     if (!administers(line) || line.elsewhere || user == 0)
         return -1;
-    const char* const slash = std::strrchr(argv[0], '/');
-    const std::string name = slash != nullptr ? slash + 1 : argv[0];
     // The sockets the main loop tries, in its order: the user's own server's, then the service's.
     const std::string own = std::string(papplGetTempDir()) + "/" + name + std::to_string(user) + ".sock";
     const std::string service = "/run/" + name + ".sock";

@@ -9,6 +9,8 @@ namespace printer_app {
 // "Forbidden"; this says who may, and how to print instead. Returns the exit status to end with,
 // or -1 to go on to the main loop. A sub-command for another host (-h, -u), or one that reaches
 // the user's own server (its socket, or none at all: the main loop starts one), goes on.
+// modify -v, which PAPPL's main loop sends as a request that changes nothing, is refused to
+// everyone, with what to do instead.
 int refuse_administration_by_others(int argc, char** argv);
 
 }  // namespace printer_app

@@ -30,7 +30,8 @@ using ProcessIpp = bool (*)(pappl_client_t*);
 constexpr int MOST_REQUESTED_ATTRIBUTES = 1024;
 
 // Each name once, in the order first asked for: the list is rewritten in place, so the request's
-// groups keep their order.
+// groups keep their order. The names kept go to the end of the list and the values before them
+// are deleted: libcups 2.4's ippDeleteValues refuses a range that ends at the last value.
 void remove_repeats(ipp_t* request, ipp_attribute_t* requested)
 {
     const int count = ippGetCount(requested);
@@ -43,9 +44,10 @@ void remove_repeats(ipp_t* request, ipp_attribute_t* requested)
     }
     if (kept.size() == static_cast<size_t>(count))
         return;
+    const int first_kept = count - static_cast<int>(kept.size());
     for (size_t i = 0; i < kept.size(); ++i)
-        ippSetString(request, &requested, static_cast<int>(i), kept[i].c_str());
-    ippDeleteValues(request, &requested, static_cast<int>(kept.size()), count - static_cast<int>(kept.size()));
+        ippSetString(request, &requested, first_kept + static_cast<int>(i), kept[i].c_str());
+    ippDeleteValues(request, &requested, 0, first_kept);
 }
 
 }  // namespace

@@ -82,6 +82,8 @@ class ApplicationServer {
 public:
     // The server takes connections on the loopback address, or on the one numeric address given.
     explicit ApplicationServer(std::string listen_address = "127.0.0.1");
+    // With more server options (each one "-o" argument, "admin-group=nogroup" say).
+    ApplicationServer(std::string listen_address, std::vector<std::string> server_options);
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -121,13 +123,17 @@ public:
                             const std::string& printer = "photo") const;
     bool running() const;
 
+    // The program under the test's own name, and the local socket its sub-commands reach.
+    const std::string& program() const { return program_; }
+    std::string local_socket() const;
+
 private:
     void start();
     void stop();
-    std::string local_socket() const;
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
+    std::vector<std::string> server_options_;
     std::string name_;
     std::string program_;
     int port_ = 0;
