@@ -26,7 +26,6 @@ bool takes_a_value(char option)
 struct CommandLine {
     std::string sub_command;
     bool names_a_printer = false;  // -d
-    bool cancels_all = false;      // -a
     bool elsewhere = false;        // -h HOST or -u URI
     bool names_a_device = false;   // -v
     bool admin_group_given = false;
@@ -42,7 +41,6 @@ CommandLine read_command_line(int argc, char** argv)
         if (argument[0] == '-' && argument[1] != '\0' && argument[1] != '-') {
             for (const char* option = argument + 1; *option != '\0'; ++option) {
                 line.names_a_printer |= *option == 'd';
-                line.cancels_all |= *option == 'a';
                 line.elsewhere |= *option == 'h' || *option == 'u';
                 line.names_a_device |= *option == 'v';
             }
@@ -64,9 +62,8 @@ bool administers(const CommandLine& line)
         if (line.sub_command == name)
             return true;
     }
-    // default without -d only shows the default printer; cancel -a is Cancel-My-Jobs, which
-    // PAPPL 1.3.1 applies to every user's jobs.
-    return (line.sub_command == "default" && line.names_a_printer) || (line.sub_command == "cancel" && line.cancels_all);
+    // default without -d only shows the default printer.
+    return line.sub_command == "default" && line.names_a_printer;
 }
 
 bool answers(const std::string& path)
@@ -160,9 +157,9 @@ int refuse_administration_by_others(int argc, char** argv)
     std::fprintf(stderr,
                  "%s: '%s' administers the printer service, which user %s may not: only root and members of its "
                  "administration group '%s' may add, "
-                 "modify, delete, pause or resume printers, set the default, cancel every job or shut it down. "
+                 "modify, delete, pause or resume printers, set the default or shut it down. "
                  "To print, use '%s submit -d PRINTER FILE', 'lp', or any IPP client; to cancel a job of your own, "
-                 "'%s cancel -d PRINTER -j JOB'.\n",
+                 "'%s cancel -d PRINTER -j JOB' (or -a for all of yours).\n",
                  name.c_str(), line.sub_command.c_str(), user_name_of(user).c_str(), group.c_str(),
                  name.c_str(), name.c_str());
     return 1;

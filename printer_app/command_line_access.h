@@ -3,7 +3,7 @@
 namespace printer_app {
 
 // The main loop's sub-commands that administer the server (add, modify, delete, default -d,
-// pause, resume, shutdown, autoadd, cancel -a) are refused here, before they are sent, to a user
+// pause, resume, shutdown, autoadd) are refused here, before they are sent, to a user
 // who is not an administrator of the server they would reach: the service's, through
 // /run/NAME.sock. The server refuses them too, but PAPPL's main loop prints only a generic
 // "Forbidden"; this says who may, and how to print instead. Returns the exit status to end with,

@@ -16,7 +16,9 @@
 // So this application takes the place of the two functions PAPPL's pages call to decide, which
 // they reach through the dynamic linker: papplClientHTMLAuthorize, called by every
 // administration page, and papplClientIsValidForm, called by every form. Each refuses a client
-// that may not administer and hands every other one to PAPPL's own function. The web tests
+// that may not administer and hands every other one to PAPPL's own function: a browser of this
+// machine administers only when its user does (root, the server's user or the administration
+// group, peer_identity.h), one elsewhere only with remote administration on. The web tests
 // prove from another address of the machine that the refusal takes effect.
 
 namespace printer_app {

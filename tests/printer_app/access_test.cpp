@@ -182,7 +182,6 @@ TEST(Access, NobodyMayPrintButNotAdministerThroughTheCommandLine)
         {"modify", "-d", "photo", "-o", "print-quality=draft"},
         {"default", "-d", "photo"},
         {"pause", "-d", "photo"},
-        {"cancel", "-a", "-d", "photo"},
         {"shutdown"},
     };
     for (const auto& arguments : ADMINISTRATION) {
@@ -319,6 +318,21 @@ TEST(Access, AJobIsChangedOnlyByItsOwnerOrAnAdministrator)
     const int third = served.submit_held(NOBODY);
     EXPECT_EQ(served.command(ROOT, {"cancel", "-d", "photo", "-j", std::to_string(third)}).status, 0);
     EXPECT_EQ(served.job_state(third), "canceled");
+
+    // Cancel-My-Jobs (cancel -a) cancels the requester's jobs only, and refuses a job-ids list
+    // naming another user's.
+    const int fourth = served.submit_held(NOBODY);
+    const Outcome named = served.ipptool(
+        NOBODY, served.loopback(),
+        ipp_test("Cancel-My-Jobs", "printer-uri",
+                 {"ATTR integer job-ids " + std::to_string(fourth) + "," + std::to_string(roots)},
+                 {"client-error-not-authorized"}));
+    EXPECT_EQ(named.status, 0) << named.output;
+    EXPECT_EQ(served.job_state(fourth), "pending-held");
+    const Outcome all_mine = served.command(NOBODY, {"cancel", "-a", "-d", "photo"});
+    EXPECT_EQ(all_mine.status, 0) << all_mine.output;
+    EXPECT_EQ(served.job_state(fourth), "canceled");
+    EXPECT_EQ(served.job_state(roots), "pending-held");
     EXPECT_EQ(served.command(ROOT, {"cancel", "-d", "photo", "-j", std::to_string(roots)}).status, 0);
     EXPECT_EQ(served.job_state(roots), "canceled");
 }
