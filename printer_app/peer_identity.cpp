@@ -158,20 +158,25 @@ std::optional<uid_t> loopback_peer_uid(int descriptor)
     return owner_in_table("/proc/net/tcp6", *remote, *local);
 }
 
-Peer peer_of(pappl_client_t* client)
+PeerPlace place_of(pappl_client_t* client)
 {
-    Peer peer;
     http_t* const http = client != nullptr ? papplClientGetHTTP(client) : nullptr;
     http_addr_t* const address = http != nullptr ? httpGetAddress(http) : nullptr;
     if (address == nullptr)
-        return peer;
-    if (httpAddrFamily(address) == AF_LOCAL) {
-        peer.place = PeerPlace::LOCAL_SOCKET;
-        peer.uid = local_socket_peer_uid(httpGetFd(http));
-    } else if (httpAddrLocalhost(address)) {
-        peer.place = PeerPlace::LOOPBACK;
-        peer.uid = loopback_peer_uid(httpGetFd(http));
-    }
+        return PeerPlace::REMOTE;
+    if (httpAddrFamily(address) == AF_LOCAL)
+        return PeerPlace::LOCAL_SOCKET;
+    return httpAddrLocalhost(address) ? PeerPlace::LOOPBACK : PeerPlace::REMOTE;
+}
+
+Peer peer_of(pappl_client_t* client)
+{
+    Peer peer;
+    peer.place = place_of(client);
+    if (peer.place == PeerPlace::LOCAL_SOCKET)
+        peer.uid = local_socket_peer_uid(httpGetFd(papplClientGetHTTP(client)));
+    else if (peer.place == PeerPlace::LOOPBACK)
+        peer.uid = loopback_peer_uid(httpGetFd(papplClientGetHTTP(client)));
     return peer;
 }
 

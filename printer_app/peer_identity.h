@@ -24,6 +24,8 @@ struct Peer {
 };
 
 Peer peer_of(pappl_client_t* client);
+// Only where the client connects from, without asking the kernel who it is.
+PeerPlace place_of(pappl_client_t* client);
 
 // The owner of the socket that is the other end of a loopback TCP connection: the entry of
 // /proc/net/tcp or /proc/net/tcp6 whose local address is the peer's and whose remote address is

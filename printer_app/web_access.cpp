@@ -3,6 +3,9 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "printer_app/pappl_own_function.h"
@@ -46,6 +49,45 @@ bool local_administrator(pappl_client_t* client, const char* what)
     return false;
 }
 
+// The printer whose jobs page the client asks for, if it does: there a user of this machine acts
+// on jobs of their own.
+pappl_printer_t* jobs_page_printer(pappl_client_t* client)
+{
+    struct Search {
+        const char* uri;
+        pappl_printer_t* printer;
+    } search{papplClientGetURI(client), nullptr};
+    if (search.uri == nullptr)
+        return nullptr;
+    papplSystemIteratePrinters(
+        papplClientGetSystem(client),
+        [](pappl_printer_t* printer, void* data) {
+            auto& wanted = *static_cast<Search*>(data);
+            char path[1024];
+            if (papplPrinterGetPath(printer, "jobs", path, sizeof path) != nullptr && std::strcmp(path, wanted.uri) == 0)
+                wanted.printer = printer;
+        },
+        &search);
+    return search.printer;
+}
+
+// A form of a printer's jobs page about a job of the local user's own.
+bool about_own_job(pappl_client_t* client, int num_form, cups_option_t* form)
+{
+    pappl_printer_t* const printer = jobs_page_printer(client);
+    const Peer peer = peer_of(client);
+    const char* const id = cupsGetOption("job-id", num_form, form);
+    if (printer == nullptr || !peer.uid || id == nullptr)
+        return false;
+    char* end = nullptr;
+    const long job_id = std::strtol(id, &end, 10);
+    if (end == id || *end != '\0' || job_id <= 0 || job_id > INT32_MAX)
+        return false;
+    pappl_job_t* const job = papplPrinterFindJob(printer, static_cast<int>(job_id));
+    const char* const owner = job != nullptr ? papplJobGetUsername(job) : nullptr;
+    return owner != nullptr && user_name_of(*peer.uid) == owner;
+}
+
 void log_refusal(pappl_client_t* client, const char* what)
 {
     char address[256] = "";
@@ -77,6 +119,10 @@ extern "C" bool papplClientHTMLAuthorize(pappl_client_t* client)
     if (pappl_authorize == nullptr)
         return false;
     if (client != nullptr && connects_from_this_machine(client)) {
+        // A printer's jobs page lists the jobs with their buttons: every user of this machine may
+        // see it, and act on their own jobs there (papplClientIsValidForm).
+        if (printer_app::jobs_page_printer(client) != nullptr && printer_app::peer_of(client).uid)
+            return true;
         if (!printer_app::local_administrator(client, "Administration page")) {
             papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
             return false;
@@ -98,7 +144,7 @@ extern "C" bool papplClientIsValidForm(pappl_client_t* client, int num_form, cup
     if (pappl_validate == nullptr || client == nullptr)
         return false;
     if (connects_from_this_machine(client)) {
-        if (!printer_app::local_administrator(client, "Form"))
+        if (!printer_app::about_own_job(client, num_form, form) && !printer_app::local_administrator(client, "Form"))
             return false;
     } else {
         if (g_remote_administration == RemoteAdministration::REFUSED) {

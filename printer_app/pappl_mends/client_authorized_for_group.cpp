@@ -55,24 +55,25 @@ extern "C" http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client
         return HTTP_STATUS_FORBIDDEN;
 
     const bool administration = !allow_remote;
-    const printer_app::Peer peer = printer_app::peer_of(client);
-    if (peer.place != printer_app::PeerPlace::REMOTE) {
+    const printer_app::PeerPlace place = printer_app::place_of(client);
+    if (place != printer_app::PeerPlace::REMOTE && !administration && !names_a_group(group)) {
+        // Printing without a print group: open to every local user, as PAPPL has it.
+        if (place == printer_app::PeerPlace::LOCAL_SOCKET)
+            return HTTP_STATUS_CONTINUE;
+        return pappl_authorize(client, allow_remote, group, groupid);
+    }
+    if (place != printer_app::PeerPlace::REMOTE) {
+        const printer_app::Peer peer = printer_app::peer_of(client);
         if (administration) {
             if (peer.uid && printer_app::is_administrator(*peer.uid))
                 return HTTP_STATUS_CONTINUE;
             return refuse(client, peer, "Administration");
         }
-        if (names_a_group(group)) {
-            if (peer.uid && (printer_app::is_administrator(*peer.uid) || printer_app::is_in_group(*peer.uid, group)))
-                return HTTP_STATUS_CONTINUE;
-            papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Printing refused: only members of the group '%s' may print.",
-                           group);
-            return HTTP_STATUS_FORBIDDEN;
-        }
-        // Printing without a print group: open to every local user, as PAPPL has it.
-        if (peer.place == printer_app::PeerPlace::LOCAL_SOCKET)
+        if (peer.uid && (printer_app::is_administrator(*peer.uid) || printer_app::is_in_group(*peer.uid, group)))
             return HTTP_STATUS_CONTINUE;
-        return pappl_authorize(client, allow_remote, group, groupid);
+        papplLogClient(client, PAPPL_LOGLEVEL_WARN, "Printing refused: only members of the group '%s' may print.",
+                       group);
+        return HTTP_STATUS_FORBIDDEN;
     }
 
     if (!administration)
