@@ -127,8 +127,8 @@ extern "C" bool _papplPrinterIsAuthorized(pappl_client_t* client)
     const char* const owner = papplJobGetUsername(job);
     if (owner != nullptr && !requester.empty() && requester == owner)
         return true;
-    return allowed_as_administrator(client, "Only the job's owner or an administrator may " +
-                                                std::string(verb_of(operation)) + " job " +
-                                                std::to_string(papplJobGetID(job)) + ": it is not " +
-                                                (requester.empty() ? "yours" : requester + "'s") + ".");
+    return allowed_as_administrator(client, "Job " + std::to_string(papplJobGetID(job)) + " is not " +
+                                                (requester.empty() ? "yours" : requester + "'s") +
+                                                ": only its owner or an administrator may " + verb_of(operation) +
+                                                " it.");
 }

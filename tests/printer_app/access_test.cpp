@@ -301,7 +301,9 @@ TEST(Access, AJobIsChangedOnlyByItsOwnerOrAnAdministrator)
     }
     const Outcome cancel = served.command(NOBODY, {"cancel", "-d", "photo", "-j", std::to_string(roots)});
     EXPECT_EQ(cancel.status, 1);
-    EXPECT_NE(cancel.output.find("Only the job's owner or an administrator may cancel job"), std::string::npos)
+    EXPECT_NE(cancel.output.find("Job " + std::to_string(roots) +
+                                 " is not nobody's: only its owner or an administrator may cancel it."),
+              std::string::npos)
         << cancel.output;
     EXPECT_EQ(served.job_state(roots), "pending-held");
 
