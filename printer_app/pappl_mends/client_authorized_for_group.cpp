@@ -2,7 +2,7 @@
 // main loop's local socket for everything, and every loopback client too while no
 // authentication service is set: with the local socket made srwxrwxrwx, any user of the machine
 // could delete the service's printers, add printers on devices of their own and shut it down.
-// PAPPL 1.4 decides the same way.
+// Seen in 1.3.1, the only release installable here; 1.4 is not checked.
 //
 // Every check PAPPL makes comes here: papplClientIsAuthorized, the administration check of
 // every administrative operation and page, passes allow_remote false, the only caller that

@@ -4,7 +4,7 @@
 // such as "all" stands for, to a sorted array that keeps duplicates: each addition moves the
 // entries after it, so the time grows with the square of the request. One Get-Printer-Attributes
 // with "all" 2,000 times took over a minute of the server's processor; 20,000 kept it busy for
-// many minutes. PAPPL 1.4 reads the list the same way.
+// many minutes. Seen with PAPPL 1.3.1 and libcups 2.4.2; PAPPL 1.4 is not checked.
 //
 // _papplClientProcessIPP (client-ipp.c) is where the library starts on every IPP request, and it
 // calls it through its procedure linkage table, so this definition takes its place: it refuses

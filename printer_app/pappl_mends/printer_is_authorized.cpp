@@ -4,7 +4,7 @@
 // client is while no authentication service is set, and a client without one is never the
 // owner (the owner is compared with the authenticated user name, empty for IPP without
 // authentication). Enable-Printer and Disable-Printer, administration in IPP and in CUPS, are
-// checked only as printing. PAPPL 1.4 checks the same way.
+// checked only as printing. Seen in 1.3.1; 1.4 is not checked.
 //
 // The library calls the function through its procedure linkage table, so this definition takes
 // its place: the print group is checked as before (through the program's

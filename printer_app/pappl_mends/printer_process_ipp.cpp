@@ -1,7 +1,7 @@
 // PAPPL 1.3.1 answers Cancel-My-Jobs as Cancel-Jobs (printer-ipp.c, ipp_cancel_jobs): it asks
 // for an administrator and then cancels every user's jobs. In IPP (PWG 5100.11) it cancels the
 // requesting user's own jobs, those of its job-ids or all of them, and any user may ask; the
-// main loop's "cancel -a" sends it. PAPPL 1.4 does the same as 1.3.1.
+// main loop's "cancel -a" sends it. Seen in 1.3.1; 1.4 is not checked.
 //
 // _papplPrinterProcessIPP (printer-ipp.c) hands each printer operation to PAPPL's handler and is
 // called through the library's procedure linkage table, so this definition takes its place: it
