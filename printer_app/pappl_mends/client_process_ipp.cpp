@@ -1,10 +1,10 @@
 // Every attribute request of PAPPL 1.3.1 (Get-Printer-Attributes, Get-Jobs, Get-Job-Attributes,
 // Get-System-Attributes, Get-Printers, the subscription ones) reads its requested-attributes
-// with libcups's ippCreateRequestedArray, which adds each value, and every name a group keyword
-// such as "all" stands for, to a sorted array that keeps duplicates: each addition moves the
-// entries after it, so the time grows with the square of the request. One Get-Printer-Attributes
-// with "all" 2,000 times took over a minute of the server's processor; 20,000 kept it busy for
-// many minutes. Seen with PAPPL 1.3.1 and libcups 2.4.2; PAPPL 1.4 is not checked.
+// with libcups's ippCreateRequestedArray, which expands every value, each group keyword such as
+// "all" into all the names it stands for, into one sorted array, repeats and all; the time grows
+// with the square of the request. One Get-Printer-Attributes with "all" 2,000 times took over a
+// minute of the server's processor, 1,000 times 20 s, while once takes nothing measurable.
+// Seen with PAPPL 1.3.1 and libcups 2.4.2; PAPPL 1.4 is not checked.
 //
 // _papplClientProcessIPP (client-ipp.c) is where the library starts on every IPP request, and it
 // calls it through its procedure linkage table, so this definition takes its place: it refuses
