@@ -13,6 +13,7 @@
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
 #include "printer_app/kernel_printer_device.h"
+#include "printer_app/peer_identity.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -166,8 +167,14 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     set_remote_administration((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 ? RemoteAdministration::AUTHENTICATED
                                                                                : RemoteAdministration::REFUSED);
     set_up_web_interface(system);
-    if (const char* group = option("admin-group", num_options, options); group != nullptr)
-        papplSystemSetAdminGroup(system, group);
+    // Administration is for root and this group, on the local socket and loopback as well
+    // (peer_identity.h); PAPPL's own setting is kept the same for its web pages.
+    const char* const admin_group = option("admin-group", num_options, options);
+    set_administration_group(admin_group != nullptr ? admin_group : DEFAULT_ADMINISTRATION_GROUP);
+    if (!group_id(administration_group().c_str()))
+        papplLog(system, PAPPL_LOGLEVEL_WARN, "Administration group '%s' does not exist: only root administers.",
+                 administration_group().c_str());
+    papplSystemSetAdminGroup(system, administration_group().c_str());
     if (const char* host = option("server-hostname", num_options, options); host != nullptr)
         papplSystemSetHostName(system, host);
     if (option("private-server", num_options, options) == nullptr)

@@ -5,6 +5,7 @@
 #include <pappl/pappl.h>
 
 #include "printer_app/application_system.h"
+#include "printer_app/command_line_access.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/voltena_driver.h"
 
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     // that never come back once many jobs have printed at once. A fixed threshold maps every
     // large block and returns it when freed.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    if (const int refused = printer_app::refuse_administration_by_others(argc, argv); refused >= 0)
+        return refused;
     printer_app::set_program_name(argv[0]);
     printer_app::add_kernel_printer_scheme();
     // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main

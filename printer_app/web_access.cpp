@@ -3,8 +3,13 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "printer_app/pappl_own_function.h"
+#include "printer_app/peer_identity.h"
 
 // PAPPL 1.3.1's web pages authorise every client, wherever it connects from, when no
 // authentication service or password is set: its remote-administration server option is not
@@ -14,7 +19,9 @@
 // So this application takes the place of the two functions PAPPL's pages call to decide, which
 // they reach through the dynamic linker: papplClientHTMLAuthorize, called by every
 // administration page, and papplClientIsValidForm, called by every form. Each refuses a client
-// that may not administer and hands every other one to PAPPL's own function. The web tests
+// that may not administer and hands every other one to PAPPL's own function: a browser of this
+// machine administers only when its user does (root, the server's user or the administration
+// group, peer_identity.h), one elsewhere only with remote administration on. The web tests
 // prove from another address of the machine that the refusal takes effect.
 
 namespace printer_app {
@@ -23,12 +30,62 @@ namespace {
 
 std::atomic<RemoteAdministration> g_remote_administration{RemoteAdministration::REFUSED};
 
-// The loopback addresses and the local socket.
+// The loopback addresses and the local socket: the kernel names the user at the other end.
 bool connects_from_this_machine(pappl_client_t* client)
 {
-    http_t* const http = papplClientGetHTTP(client);
-    http_addr_t* const address = http != nullptr ? httpGetAddress(http) : nullptr;
-    return address != nullptr && httpAddrLocalhost(address) != 0;
+    return peer_of(client).place != PeerPlace::REMOTE;
+}
+
+// A browser of this machine administers as its user: root, the server's own user or the
+// administration group.
+bool local_administrator(pappl_client_t* client, const char* what)
+{
+    const Peer peer = peer_of(client);
+    if (peer.uid && is_administrator(*peer.uid))
+        return true;
+    const std::string who = peer.uid ? "user " + user_name_of(*peer.uid) : "a local user of unknown id";
+    papplLogClient(client, PAPPL_LOGLEVEL_WARN, "%s refused to %s: %s.", what, who.c_str(),
+                   who_may_administer().c_str());
+    return false;
+}
+
+// The printer whose jobs page the client asks for, if it does: there a user of this machine acts
+// on jobs of their own.
+pappl_printer_t* jobs_page_printer(pappl_client_t* client)
+{
+    struct Search {
+        const char* uri;
+        pappl_printer_t* printer;
+    } search{papplClientGetURI(client), nullptr};
+    if (search.uri == nullptr)
+        return nullptr;
+    papplSystemIteratePrinters(
+        papplClientGetSystem(client),
+        [](pappl_printer_t* printer, void* data) {
+            auto& wanted = *static_cast<Search*>(data);
+            char path[1024];
+            if (papplPrinterGetPath(printer, "jobs", path, sizeof path) != nullptr && std::strcmp(path, wanted.uri) == 0)
+                wanted.printer = printer;
+        },
+        &search);
+    return search.printer;
+}
+
+// A form of a printer's jobs page about a job of the local user's own.
+bool about_own_job(pappl_client_t* client, int num_form, cups_option_t* form)
+{
+    pappl_printer_t* const printer = jobs_page_printer(client);
+    const Peer peer = peer_of(client);
+    const char* const id = cupsGetOption("job-id", num_form, form);
+    if (printer == nullptr || !peer.uid || id == nullptr)
+        return false;
+    char* end = nullptr;
+    const long job_id = std::strtol(id, &end, 10);
+    if (end == id || *end != '\0' || job_id <= 0 || job_id > INT32_MAX)
+        return false;
+    pappl_job_t* const job = papplPrinterFindJob(printer, static_cast<int>(job_id));
+    const char* const owner = job != nullptr ? papplJobGetUsername(job) : nullptr;
+    return owner != nullptr && user_name_of(*peer.uid) == owner;
 }
 
 void log_refusal(pappl_client_t* client, const char* what)
@@ -51,6 +108,7 @@ void set_remote_administration(RemoteAdministration choice)
 }  // namespace printer_app
 
 using printer_app::connects_from_this_machine;
+using printer_app::local_administrator;
 using printer_app::g_remote_administration;
 using printer_app::RemoteAdministration;
 
@@ -60,8 +118,18 @@ extern "C" bool papplClientHTMLAuthorize(pappl_client_t* client)
     static const auto pappl_authorize = printer_app::pappl_own_function<Authorize>("papplClientHTMLAuthorize");
     if (pappl_authorize == nullptr)
         return false;
-    if (client != nullptr && g_remote_administration == RemoteAdministration::REFUSED &&
-        !connects_from_this_machine(client)) {
+    if (client != nullptr && connects_from_this_machine(client)) {
+        // A printer's jobs page lists the jobs with their buttons: every user of this machine may
+        // see it, and act on their own jobs there (papplClientIsValidForm).
+        if (printer_app::jobs_page_printer(client) != nullptr && printer_app::peer_of(client).uid)
+            return true;
+        if (!printer_app::local_administrator(client, "Administration page")) {
+            papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+            return false;
+        }
+        return pappl_authorize(client);
+    }
+    if (client != nullptr && g_remote_administration == RemoteAdministration::REFUSED) {
         printer_app::log_refusal(client, "Administration page");
         papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
         return false;
@@ -75,7 +143,10 @@ extern "C" bool papplClientIsValidForm(pappl_client_t* client, int num_form, cup
     static const auto pappl_validate = printer_app::pappl_own_function<Validate>("papplClientIsValidForm");
     if (pappl_validate == nullptr || client == nullptr)
         return false;
-    if (!connects_from_this_machine(client)) {
+    if (connects_from_this_machine(client)) {
+        if (!printer_app::about_own_job(client, num_form, form) && !printer_app::local_administrator(client, "Form"))
+            return false;
+    } else {
         if (g_remote_administration == RemoteAdministration::REFUSED) {
             printer_app::log_refusal(client, "Form");
             return false;

@@ -128,10 +128,13 @@ public:
                             const std::string& printer = "photo") const;
     bool running() const;
 
+    // The program under the test's own name, and the local socket its sub-commands reach.
+    const std::string& program() const { return program_; }
+    std::string local_socket() const;
+
 private:
     void start();
     void stop();
-    std::string local_socket() const;
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;

@@ -103,9 +103,13 @@ TEST(KernelDevice, NoClientGetsAPrinterMadeOnAFile)
         const std::vector<std::string> add = {"add", "-d", "f", "-m", "voltena", "-v", uri};
         const test_support::ChildOutcome added = as_nobody ? server.run_as_nobody(add) : server.run(add);
         EXPECT_EQ(added.status, test_support::ExitStatus::exited(1)) << added.standard_error;
-        EXPECT_TRUE(contains(added.standard_error, "'" + uri + "' refused") &&
-                    contains(added.standard_error, "never to a file"))
-            << (as_nobody ? "nobody: " : "root: ") << added.standard_error;
+        // A user of no privilege administers nothing, so is refused before the device is looked at.
+        if (as_nobody)
+            EXPECT_TRUE(contains(added.standard_error, "which user nobody may not")) << added.standard_error;
+        else
+            EXPECT_TRUE(contains(added.standard_error, "'" + uri + "' refused") &&
+                        contains(added.standard_error, "never to a file"))
+                << added.standard_error;
     }
     // Create-Printer itself, with the file: URI however it is spelt.
     for (const std::string& spelt : {uri, "file:" + target, "FILE://" + target, "file://localhost" + target,

@@ -1,12 +1,21 @@
 #include <arpa/inet.h>
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <regex>
@@ -273,6 +282,125 @@ TEST(WebInterface, BrowsersOnOtherMachinesMayLookButNotAdminister)
                     remote_session + "&printer_name=other&device_uri=socket&hostname=127.0.0.1&driver_name=voltena");
     EXPECT_EQ(add.status, 403);
     EXPECT_EQ(server.run({"printers"}).standard_output, "photo\n");
+}
+
+// What work returns, done in a forked child as the user nobody (groups dropped, group nogroup),
+// within a minute: the child's end of a browser of another user of this machine.
+std::string as_nobody(const std::function<std::string()>& work)
+{
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        std::string result = "cannot become nobody";
+        if (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0) {
+            try {
+                result = work();
+            } catch (const std::exception& error) {
+                result = error.what();
+            }
+        }
+        for (size_t written = 0; written < result.size();) {
+            const ssize_t done = write(pipe_ends[1], result.data() + written, result.size() - written);
+            if (done <= 0)
+                break;
+            written += static_cast<size_t>(done);
+        }
+        _exit(0);
+    }
+    close(pipe_ends[1]);
+    std::string result;
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        pollfd readable{pipe_ends[0], POLLIN, 0};
+        if (poll(&readable, 1, 100) <= 0)
+            continue;
+        char block[4096];
+        const ssize_t got = read(pipe_ends[0], block, sizeof block);
+        if (got <= 0)
+            break;
+        result.append(block, static_cast<size_t>(got));
+    }
+    close(pipe_ends[0]);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+// A request from a browser of nobody's on the loopback address: its status, then its body.
+std::string nobody_asks(const ApplicationServer& server, const std::string& method, const std::string& path,
+                        const std::string& form = "")
+{
+    return as_nobody([&] {
+        const web_tests::HttpResponse response = web_request(server, "127.0.0.1", "", method, path, form);
+        return std::to_string(response.status) + "\n" + response.body;
+    });
+}
+
+TEST(WebInterface, ABrowserOfAnotherLocalUserActsOnlyOnItsOwnJobs)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    // nobody's browser: no administration page, and no form but its own job's.
+    static constexpr const char* ADMINISTRATION_PAGES[] = {"/addprinter", "/config", "/photo/config", "/photo/delete",
+                                                            "/photo/media", "/photo/printing", "/photo/cancelall"};
+    for (const char* page : ADMINISTRATION_PAGES) {
+        EXPECT_EQ(nobody_asks(server, "GET", page).substr(0, 4), "403\n") << page;
+        EXPECT_EQ(web_request(server, "127.0.0.1", "", "GET", page).status, 200) << page;
+    }
+    const std::string printer_page = nobody_asks(server, "GET", "/photo/");
+    ASSERT_EQ(printer_page.substr(0, 4), "200\n");
+    const std::string test_page =
+        nobody_asks(server, "POST", "/photo/", "session=" + session_of(printer_page) + "&action=print-test-page");
+    EXPECT_NE(test_page.find("Invalid form submission."), std::string::npos) << test_page;
+
+    // A held job of root's, submitted through the command line, and one of nobody's, through IPP
+    // on loopback: the server takes nobody's user from the connection.
+    const test_support::ScratchDirectory files;
+    chmod(files.path().c_str(), 0755);
+    const auto bitmap = test_support::encode_bitmap(test_support::random_picture(40, 8, 5),
+                                                   test_support::RowOrder::BOTTOM_UP);
+    const std::string picture = files / "picture.bmp";
+    test_support::write_file(picture, bitmap);
+    const int roots = server.submit(picture, {"job-hold-until=indefinite"});
+    const int nobodys = std::atoi(as_nobody([&] {
+        http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                    30000, nullptr);
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, server.printer_uri().c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "image/bmp");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+        ipp_t* response = cupsDoFileRequest(http, request, "/ipp/print/photo", picture.c_str());
+        const int job = ippGetInteger(ippFindAttribute(response, "job-id", IPP_TAG_INTEGER), 0);
+        ippDelete(response);
+        httpClose(http);
+        return std::to_string(job);
+    }).c_str());
+    ASSERT_GT(nobodys, 0);
+    EXPECT_EQ(server.job_attributes(nobodys)["job-originating-user-name"], "nobody");
+
+    const std::string jobs_page = nobody_asks(server, "GET", "/photo/jobs");
+    ASSERT_EQ(jobs_page.substr(0, 4), "200\n") << jobs_page;
+    const std::string session = "session=" + session_of(jobs_page);
+    const std::string others =
+        nobody_asks(server, "POST", "/photo/jobs", session + "&action=cancel-job&job-id=" + std::to_string(roots));
+    EXPECT_NE(others.find("Invalid form submission."), std::string::npos) << others;
+    EXPECT_EQ(server.job_attributes(roots)["job-state"], "pending-held");
+    const std::string own =
+        nobody_asks(server, "POST", "/photo/jobs", session + "&action=cancel-job&job-id=" + std::to_string(nobodys));
+    EXPECT_NE(own.find("Job canceled."), std::string::npos) << own;
+    EXPECT_EQ(server.job_attributes(nobodys)["job-state"], "canceled");
+
+    // Root's browser cancels anyone's.
+    const web_tests::HttpResponse root_page = web_request(server, "127.0.0.1", "", "GET", "/photo/jobs");
+    const web_tests::HttpResponse cancelled =
+        web_request(server, "127.0.0.1", "", "POST", "/photo/jobs",
+                    "session=" + session_of(root_page.body) + "&action=cancel-job&job-id=" + std::to_string(roots));
+    EXPECT_NE(cancelled.body.find("Job canceled."), std::string::npos) << cancelled.body;
+    EXPECT_EQ(server.job_attributes(roots)["job-state"], "canceled");
 }
 
 TEST(WebInterface, RemoteAdministrationIsRefusedWithoutAnAuthenticationService)
