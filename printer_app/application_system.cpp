@@ -12,6 +12,7 @@
 #include "printer_app/bmp_document.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
+#include "printer_app/pappl_mend_check.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -119,6 +120,11 @@ const char* detect_format(const unsigned char* header, size_t size, void*)
 pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
 {
     const char* const name = g_program_name.c_str();
+    // Every server, the service and one a sub-command starts, runs mended or not at all.
+    if (const std::string fault = pappl_mend_fault(); !fault.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, fault.c_str());
+        return nullptr;
+    }
     pappl_loglevel_t log_level = PAPPL_LOGLEVEL_WARN;
     if (const char* value = option("log-level", num_options, options);
         value != nullptr && !log_level_of(value, log_level)) {

@@ -1,0 +1,72 @@
+# How the program's mends of PAPPL are built and checked, from the one list in CMakeLists.txt,
+# VOLTENA_PAPPL_MENDED_FUNCTIONS. A definition in the program takes the place of PAPPL's only where
+# the library reaches the function through the dynamic linker: a call through its procedure
+# linkage table (a JUMP_SLOT relocation naming it) or its address taken from the global offset
+# table (GLOB_DAT), as Debian 12's libpappl 1.3.1 does for all of them. A libpappl linked with
+# -Bsymbolic-functions binds every reference to its own functions inside itself, and another
+# release may rename or stop calling one: either way the mends would stop applying without a
+# word, so the build refuses such a library and the program refuses to start a server on one
+# (pappl_mend_check.cpp).
+
+# voltena_check_pappl_mends(): refuses, at configure time, a libpappl of another release or one
+# that binds a mended function inside itself (no JUMP_SLOT or GLOB_DAT relocation naming it).
+function(voltena_check_pappl_mends)
+  if(NOT PAPPL_VERSION VERSION_EQUAL VOLTENA_PAPPL_PROVEN_VERSION)
+    message(FATAL_ERROR "pkg-config finds PAPPL ${PAPPL_VERSION}; the program mends faults of PAPPL "
+                        "${VOLTENA_PAPPL_PROVEN_VERSION} by defining its functions, and those mends are proven on "
+                        "${VOLTENA_PAPPL_PROVEN_VERSION} alone (Debian 12's libpappl-dev). Build against it.")
+  endif()
+  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl HINTS ${PAPPL_LIBRARY_DIRS} NO_DEFAULT_PATH)
+  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl)
+  if(NOT VOLTENA_PAPPL_LIBRARY)
+    message(FATAL_ERROR "libpappl is not found where pkg-config says (${PAPPL_LIBRARY_DIRS}).")
+  endif()
+  find_program(VOLTENA_OBJDUMP NAMES objdump HINTS ${CMAKE_OBJDUMP})
+  if(NOT VOLTENA_OBJDUMP)
+    message(FATAL_ERROR "objdump (Debian package binutils) is needed to check how libpappl calls the functions "
+                        "the program mends: tools/install-build-deps installs it.")
+  endif()
+  file(REAL_PATH "${VOLTENA_PAPPL_LIBRARY}" library)
+  execute_process(COMMAND ${VOLTENA_OBJDUMP} -R "${library}" OUTPUT_VARIABLE relocations ERROR_VARIABLE errors
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "objdump -R ${library} failed: ${errors}")
+  endif()
+  set(unbound "")
+  foreach(name IN LISTS VOLTENA_PAPPL_MENDED_FUNCTIONS)
+    # R_<machine>_JUMP_SLOT (JMP_SLOT on some machines) or R_<machine>_GLOB_DAT; a versioned name
+    # goes on with @.
+    if(NOT relocations MATCHES "_(JUMP_SLOT|JMP_SLOT|GLOB_DAT)[ \t]+${name}(@[^\n]*)?\n")
+      list(APPEND unbound ${name})
+    endif()
+  endforeach()
+  if(unbound)
+    list(JOIN unbound ", " unbound)
+    message(FATAL_ERROR "${library} binds ${unbound} inside itself (no JUMP_SLOT or GLOB_DAT relocation: linked with "
+                        "-Bsymbolic-functions, or not PAPPL ${VOLTENA_PAPPL_PROVEN_VERSION}): the program's "
+                        "definitions would never be called and its mends of PAPPL would not apply. Build against "
+                        "a libpappl that reaches them through the dynamic linker, as Debian 12's does.")
+  endif()
+  message(STATUS "libpappl ${PAPPL_VERSION} (${library}) reaches every function the program mends through the dynamic linker")
+endfunction()
+
+# The program's own references: each name exported, so that the library's calls bind to it, and
+# asked for, so that its file is linked in though nothing else in the program calls it.
+function(voltena_link_pappl_mends target)
+  foreach(name IN LISTS VOLTENA_PAPPL_MENDED_FUNCTIONS)
+    target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=${name} -Wl,--undefined=${name})
+  endforeach()
+endfunction()
+
+# The list and the release, for the start-up check.
+function(voltena_write_pappl_mend_list file)
+  list(TRANSFORM VOLTENA_PAPPL_MENDED_FUNCTIONS REPLACE "(.+)" "\"\\1\"," OUTPUT_VARIABLE names)
+  list(JOIN names " " names)
+  file(CONFIGURE OUTPUT ${file} CONTENT "#pragma once
+// Written by printer_app/pappl_mends.cmake from its list.
+namespace printer_app {
+inline constexpr const char* PAPPL_MENDED_FUNCTIONS[] = {@names@};
+inline constexpr char PAPPL_PROVEN_VERSION[] = \"@VOLTENA_PAPPL_PROVEN_VERSION@\";
+}  // namespace printer_app
+" @ONLY)
+endfunction()
