@@ -148,6 +148,14 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     else
         spool_directory = default_spool_directory();
 
+    // A local socket besides the one PAPPL's main loop makes: a server run by a user of its own
+    // listens on $TMPDIR/NAMEUID.sock, which other users' sub-commands never look for, so the
+    // service listens in its runtime directory, which /run/NAME.sock links to.
+    const char* const local_socket = option("local-socket", num_options, options);
+    if (local_socket != nullptr && local_socket[0] != '/') {
+        std::fprintf(stderr, "%s: Bad 'local-socket' value '%s': an absolute path.\n", name, local_socket);
+        return nullptr;
+    }
     const pappl_soptions_t server_options = server_options_of(option("server-options", num_options, options));
     const char* const auth_service = option("auth-service", num_options, options);
     if ((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 && auth_service == nullptr) {
@@ -160,6 +168,11 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                           option("log-file", num_options, options), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
+    if (local_socket != nullptr && !papplSystemAddListeners(system, local_socket)) {
+        std::fprintf(stderr, "%s: Unable to listen on '%s'.\n", name, local_socket);
+        papplSystemDelete(system);
+        return nullptr;
+    }
     set_remote_administration((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 ? RemoteAdministration::AUTHENTICATED
                                                                                : RemoteAdministration::REFUSED);
     set_up_web_interface(system);

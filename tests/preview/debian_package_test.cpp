@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +60,28 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     ASSERT_EQ(depends.status, ExitStatus::exited(0)) << depends.standard_error;
     EXPECT_NE(depends.standard_output.find("libpng16-16"), std::string::npos) << depends.standard_output;
     EXPECT_NE(depends.standard_output.find("libc6"), std::string::npos) << depends.standard_output;
-    EXPECT_NE(depends.standard_output.find("libpappl1"), std::string::npos) << depends.standard_output;
+    // libpappl1 of the one release the printer application's mends of PAPPL were proven on: this
+    // machine's, and no other.
+    std::vector<std::pair<std::string, std::string>> pappl_bounds;
+    const std::regex pappl_clause(R"(libpappl1 \(([<>=]+) ([^)]+)\))");
+    for (std::sregex_iterator clause(depends.standard_output.begin(), depends.standard_output.end(), pappl_clause), end;
+         clause != end; ++clause)
+        pappl_bounds.emplace_back((*clause)[1], (*clause)[2]);
+    EXPECT_GE(pappl_bounds.size(), 2u) << depends.standard_output;
+    const auto allowed = [&](const std::string& version) {
+        for (const auto& [relation, bound] : pappl_bounds) {
+            const ChildOutcome compared = run_child({.arguments = {"dpkg", "--compare-versions", version, relation, bound}});
+            if (compared.status != ExitStatus::exited(0))
+                return false;
+        }
+        return true;
+    };
+    const ChildOutcome installed = run_child({.arguments = {"dpkg-query", "-W", "-f", "${Version}", "libpappl1"}});
+    ASSERT_EQ(installed.status, ExitStatus::exited(0)) << installed.standard_error;
+    EXPECT_TRUE(allowed(installed.standard_output)) << installed.standard_output << " / " << depends.standard_output;
+    EXPECT_TRUE(allowed("1.3.1-2+deb12u1"));
+    for (const char* other : {"1.3.0-1", "1.3.2-1", "1.4.4-1", "1:1.3.1-1"})
+        EXPECT_FALSE(allowed(other)) << other << " / " << depends.standard_output;
 
     const std::string root = directory / "root";
     const ChildOutcome unpack = run_child({.arguments = {"dpkg", "-x", package, root}});
@@ -231,7 +253,9 @@ TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
     for (std::string line; std::getline(unit, line);) {
         if (!line.starts_with("Exec"))
             continue;
-        const std::string program = line.substr(line.find('=') + 1, line.find(' ') - line.find('=') - 1);
+        std::string program = line.substr(line.find('=') + 1, line.find(' ') - line.find('=') - 1);
+        // Without the prefixes that say how it runs (+: with full privileges).
+        program.erase(0, program.find_first_not_of("-+!@:"));
         if (!fs::exists(root / program.substr(1)) && fs::exists(program)) {
             fs::create_directories((root / program.substr(1)).parent_path());
             fs::copy_file(fs::canonical(program), root / program.substr(1));
@@ -246,10 +270,42 @@ TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
     EXPECT_EQ(verify.standard_output + verify.standard_error, "");
 }
 
+// The words of a passwd or group line, split at colons.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ':');)
+        fields.push_back(field);
+    return fields;
+}
+
+// The line of a passwd or group file for name, as its fields; empty when there is none.
+std::vector<std::string> entry_of(const fs::path& file, const std::string& name)
+{
+    std::istringstream lines(test_support::file_exists(file) ? text_of_file(file) : std::string());
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + ":"))
+            return fields_of(line);
+    return {};
+}
+
+// The value of a unit's directive, the last one given; empty when there is none.
+std::string directive_of(const std::string& unit, const std::string& name)
+{
+    std::string value;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + "="))
+            value = line.substr(name.size() + 1);
+    return value;
+}
+
 // Installed into a root of its own by dpkg, which runs the maintainer scripts outside it with
 // DPKG_ROOT naming it, as on a machine where systemd is not running: the unit is installed and
-// recorded, not enabled; a removal keeps what the service kept, a purge removes it and the links
-// of a service the user had enabled.
+// recorded, not enabled; the service's user is made in that root, in group lp, and what a
+// service run as root kept before, its printers and jobs, becomes that user's; a removal keeps
+// what the service kept, a purge removes it and the links of a service the user had enabled.
 TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
 {
     ScratchDirectory directory;
@@ -259,6 +315,18 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     for (const char* dpkg_directory : {"info", "updates", "triggers"})
         fs::create_directories(root / "var/lib/dpkg" / dpkg_directory);
     test_support::write_file(root / "var/lib/dpkg/status", {});
+    // The users and groups every Debian system starts with (base-passwd), lp among them.
+    fs::create_directories(root / "etc");
+    fs::copy_file("/usr/share/base-passwd/passwd.master", root / "etc/passwd");
+    fs::copy_file("/usr/share/base-passwd/group.master", root / "etc/group");
+    const std::string host_passwd = text_of_file("/etc/passwd");
+    const std::string host_group = text_of_file("/etc/group");
+    // What the service kept when it ran as root: its state beside its directory, a spooled job.
+    const fs::path root_run_state = root / "var/lib/voltena-printer-app.state";
+    const fs::path spool = root / "var/spool/voltena-printer-app";
+    fs::create_directories(spool);
+    test_support::write_file(root_run_state, test_support::bytes_of("NextPrinterID 2\n"));
+    test_support::write_file(spool / "p00001j000000001-photo_jpg.prn", {0xff, 0xd8});
     const auto dpkg = [&](std::vector<std::string> action) {
         std::vector<std::string> arguments = {"dpkg", "--root=" + root.string(), "--force-script-chrootless",
                                               "--force-depends"};
@@ -272,6 +340,50 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
 
     dpkg({"--install", package});
     EXPECT_TRUE(fs::is_regular_file(root / SERVICE_UNIT_PATH));
+
+    // The unit's user, a system user with no login, its home the state directory; in group lp.
+    const std::string unit = text_of_file(root / SERVICE_UNIT_PATH);
+    const std::string user = directive_of(unit, "User");
+    EXPECT_EQ(user, "voltena-printer-app");
+    const std::vector<std::string> account = entry_of(root / "etc/passwd", user);
+    ASSERT_EQ(account.size(), 7u) << text_of_file(root / "etc/passwd");
+    const uid_t user_id = static_cast<uid_t>(std::stoul(account[2]));
+    EXPECT_GT(user_id, 0u);
+    EXPECT_LT(user_id, 1000u) << "not a system user";
+    EXPECT_EQ(account[5], "/var/lib/" + directive_of(unit, "StateDirectory"));
+    EXPECT_EQ(account[6], "/usr/sbin/nologin");
+    const std::vector<std::string> lp = entry_of(root / "etc/group", "lp");
+    ASSERT_EQ(lp.size(), 4u);
+    EXPECT_EQ(lp[2], "7");
+    EXPECT_EQ(lp[3], user);
+    EXPECT_EQ(directive_of(unit, "SupplementaryGroups"), "lp");
+    EXPECT_EQ(text_of_file("/etc/passwd"), host_passwd) << "the user was made outside the root";
+    EXPECT_EQ(text_of_file("/etc/group"), host_group) << "the group changed outside the root";
+    // Where the server keeps its state, by PAPPL's rule for a user other than root: the directory
+    // systemd makes the user's.
+    EXPECT_EQ(directive_of(unit, "Environment"), "XDG_CONFIG_HOME=/var/lib/" + directive_of(unit, "StateDirectory"));
+
+    // The root-run state moved, printers and all; it and the jobs are the user's alone.
+    const fs::path state_directory = root / "var/lib/voltena-printer-app";
+    const fs::path state = state_directory / "voltena-printer-app.state";
+    EXPECT_FALSE(fs::exists(root_run_state));
+    ASSERT_TRUE(fs::is_regular_file(state));
+    EXPECT_EQ(text_of_file(state), "NextPrinterID 2\n");
+    for (const fs::path& owned : {state_directory, state, spool, spool / "p00001j000000001-photo_jpg.prn"}) {
+        struct stat status {};
+        ASSERT_EQ(lstat(owned.c_str(), &status), 0) << owned;
+        EXPECT_EQ(status.st_uid, user_id) << owned;
+        if (fs::is_directory(owned)) {
+            EXPECT_EQ(status.st_mode & 07777, 0700u) << owned;
+        }
+    }
+
+    // USB printers reached through libusb are lp's, as the kernel's printer devices are.
+    const fs::path rule = root / "lib/udev/rules.d/70-voltena-printer-app.rules";
+    ASSERT_TRUE(fs::is_regular_file(rule));
+    EXPECT_TRUE(std::regex_search(text_of_file(rule),
+                                  std::regex(R"(SUBSYSTEM=="usb".*ID_USB_INTERFACES\}=="\*:0701\?\?:\*".*GROUP="lp")")))
+        << text_of_file(rule);
     const fs::path enabled_link = root / "etc/systemd/system/multi-user.target.wants" / SERVICE;
     EXPECT_FALSE(test_support::file_exists(enabled_link)) << "enabled on installation";
     // What deb-systemd-helper knows of the unit: the link that enabling it makes, to be removed on purge.
@@ -281,17 +393,14 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
               std::string::npos)
         << text_of_file(record);
 
-    // The user enabled the service and it ran: its state, a spooled job and its socket.
+    // The user enabled the service and it ran: its socket and the link to it.
     fs::create_directories(enabled_link.parent_path());
     fs::create_symlink("/" + std::string(SERVICE_UNIT_PATH), enabled_link);
-    const fs::path state = root / "var/lib/voltena-printer-app.state";
-    const fs::path spool = root / "var/spool/voltena-printer-app";
     const fs::path local_socket = root / "run/voltena-printer-app.sock";
-    fs::create_directories(spool);
-    fs::create_directories(local_socket.parent_path());
-    test_support::write_file(state, test_support::bytes_of("NextPrinterID 2\n"));
-    test_support::write_file(spool / "p00001j000000001-photo_jpg.prn", {0xff, 0xd8});
-    test_support::write_file(local_socket, {});
+    const fs::path runtime_directory = root / "run/voltena-printer-app";
+    fs::create_directories(runtime_directory);
+    test_support::write_file(runtime_directory / "voltena-printer-app.sock", {});
+    fs::create_symlink("voltena-printer-app/voltena-printer-app.sock", local_socket);
 
     dpkg({"--remove", "voltena"});
     EXPECT_FALSE(fs::exists(root / SERVICE_UNIT_PATH));
@@ -300,7 +409,7 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     EXPECT_TRUE(fs::exists(spool / "p00001j000000001-photo_jpg.prn")) << "a removal lost the jobs";
 
     dpkg({"--purge", "voltena"});
-    for (const fs::path& kept : {state, spool, local_socket, enabled_link, record})
+    for (const fs::path& kept : {state_directory, spool, local_socket, runtime_directory, enabled_link, record})
         EXPECT_FALSE(test_support::file_exists(kept)) << kept << " outlived the purge";
     EXPECT_EQ(test_support::file_exists(host_record), host_had_record) << "the scripts wrote outside the root";
 }
