@@ -1,6 +1,7 @@
 #include "printer_app/application_system.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,8 +153,10 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     // listens on $TMPDIR/NAMEUID.sock, which other users' sub-commands never look for, so the
     // service listens in its runtime directory, which /run/NAME.sock links to.
     const char* const local_socket = option("local-socket", num_options, options);
-    if (local_socket != nullptr && local_socket[0] != '/') {
-        std::fprintf(stderr, "%s: Bad 'local-socket' value '%s': an absolute path.\n", name, local_socket);
+    // A longer path would be cut short to fit a socket address, and the socket made elsewhere.
+    if (local_socket != nullptr && (local_socket[0] != '/' || std::strlen(local_socket) >= sizeof(sockaddr_un{}.sun_path))) {
+        std::fprintf(stderr, "%s: Bad 'local-socket' value '%s': an absolute path of at most %zu bytes.\n", name,
+                     local_socket, sizeof(sockaddr_un{}.sun_path) - 1);
         return nullptr;
     }
     const pappl_soptions_t server_options = server_options_of(option("server-options", num_options, options));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -414,26 +415,32 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     EXPECT_EQ(test_support::file_exists(host_record), host_had_record) << "the scripts wrote outside the root";
 }
 
-// The service's program started through a name of the test's own, so that the state file and
-// local socket PAPPL keeps for it as root, /var/lib/NAME.state and /run/NAME.sock, meet no
-// installed service and no other test; both are removed when the test ends.
+// The service's program started through a name of the test's own, as the unit runs it: as a user
+// other than root, keeping its state in the scratch directory's state/ (the unit's state
+// directory), its jobs in spool/ and its local socket in the runtime directory /run/NAME/,
+// linked from /run/NAME.sock, where the sub-commands run as root look for it. Both are removed
+// when the test ends.
 class ServiceProgram {
 public:
     ServiceProgram(const ScratchDirectory& directory, const fs::path& program)
         : name_("voltena-service-test-" + directory.path().substr(directory.path().rfind('-') + 1)),
-          path_(directory.symbolic_link(name_, program))
+          path_(directory.symbolic_link(name_, program)), directory_(directory.path())
     {
     }
     ~ServiceProgram()
     {
-        unlink(state_file().c_str());
         unlink(local_socket().c_str());
+        std::error_code ignored;
+        fs::remove_all(runtime_directory(), ignored);
     }
     ServiceProgram(const ServiceProgram&) = delete;
     ServiceProgram& operator=(const ServiceProgram&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string state_file() const { return "/var/lib/" + name_ + ".state"; }
+    std::string state_directory() const { return directory_ + "/state"; }
+    std::string state_file() const { return state_directory() + "/" + name_ + ".state"; }
+    std::string runtime_directory() const { return "/run/" + name_; }
+    std::string runtime_socket() const { return runtime_directory() + "/" + name_ + ".sock"; }
     std::string local_socket() const { return "/run/" + name_ + ".sock"; }
 
     // A sub-command, as root types it on the machine where the service runs.
@@ -446,6 +453,15 @@ public:
 private:
     std::string name_;
     std::string path_;
+    std::string directory_;
+};
+
+// Who the server runs as: a user and group, its groups besides, and the mask of the files it makes.
+struct Credentials {
+    uid_t user;
+    gid_t group;
+    std::vector<gid_t> groups;
+    mode_t file_mask;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -465,7 +481,8 @@ bool local_socket_accepts(const std::string& path)
 // and error both to one file, which stands for the journal. Killed when the test ends early.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::vector<std::string>& command, const std::string& journal)
+    ServiceProcess(const std::vector<std::string>& command, const std::string& journal, const Credentials& credentials,
+                   const std::vector<std::string>& unit_environment)
     {
         pid_ = fork();
         if (pid_ < 0)
@@ -481,11 +498,16 @@ public:
             dup2(input, 0);
             dup2(output, 1);
             dup2(output, 2);
+            if (setgroups(credentials.groups.size(), credentials.groups.data()) != 0 ||
+                setgid(credentials.group) != 0 || setuid(credentials.user) != 0)
+                _exit(126);
+            umask(credentials.file_mask);
             std::vector<char*> argv;
             for (const std::string& word : command)
                 argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
             std::vector<std::string> variables = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+            variables.insert(variables.end(), unit_environment.begin(), unit_environment.end());
             // A sanitizer build's settings pass through: they belong to the test run, not the
             // service. The leak checker's list of the suppressions it used stays out of the log.
             for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
@@ -557,39 +579,71 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
     return true;
 }
 
-// The unit's command line, run as written, from the unpacked package: only the program's name,
-// the port and the spool directory are the test's own. The server answers its own sub-commands
-// through its local socket; its log is one line a message, at the level the unit asks for; it
-// ends cleanly on SIGTERM; started again, it has kept the printer and its settings.
+// The unit's command line, run as written, from the unpacked package, as the unit's user (here
+// nobody, in group lp besides), with the unit's environment and the directories systemd makes
+// for it: only the program's name, the port and the directories are the test's own. The server
+// answers sub-commands run as root through the link the unit makes to its local socket; its log
+// is one line a message, at the level the unit asks for; it ends cleanly on SIGTERM; started
+// again, it has kept the printer and its settings, in a state file of its user's.
 TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
 {
     if (getuid() != 0)
-        GTEST_SKIP() << "the service runs as root";
+        GTEST_SKIP() << "the test runs the service as another user, which takes root";
     ScratchDirectory directory;
     const fs::path root = unpacked_package(directory);
     ASSERT_FALSE(root.empty());
-    std::vector<std::string> command = exec_start_of(text_of_file(root / SERVICE_UNIT_PATH));
+    const std::string unit = text_of_file(root / SERVICE_UNIT_PATH);
+    std::vector<std::string> command = exec_start_of(unit);
     ASSERT_GE(command.size(), 2u);
     ASSERT_EQ(command[1], "server");
 
     const ServiceProgram program(directory, root / command[0].substr(1));
     command[0] = program.path();
+    // nobody, nogroup and lp, with the unit's mask.
+    const Credentials service_user{65534, 65534, {65534, 7},
+                                   static_cast<mode_t>(std::stoul(directive_of(unit, "UMask"), nullptr, 8))};
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const std::string& owned : {directory / "state", directory / "spool", directory / "tmp", program.runtime_directory()}) {
+        fs::create_directories(owned);
+        ASSERT_EQ(chown(owned.c_str(), service_user.user, service_user.group), 0);
+    }
+    // The runtime directory, and the link from where sub-commands look, which the unit's root
+    // step makes, to the socket the server makes there.
+    const std::string runtime_directory = "/run/" + directive_of(unit, "RuntimeDirectory");
+    EXPECT_NE(unit.find("\nExecStartPre=+/bin/ln -sfn " + directive_of(unit, "RuntimeDirectory") +
+                        "/voltena-printer-app.sock /run/voltena-printer-app.sock\n"),
+              std::string::npos)
+        << unit;
+    fs::create_symlink(fs::path(program.runtime_socket()).lexically_relative("/run"), program.local_socket());
+
     const int port = free_loopback_port();
-    bool spool_named = false;
+    bool spool_named = false, socket_named = false;
     for (std::string& word : command) {
         if (word.starts_with("spool-directory=")) {
             EXPECT_EQ(word, "spool-directory=/var/spool/voltena-printer-app");
             word = "spool-directory=" + directory / "spool";
             spool_named = true;
+        } else if (word.starts_with("local-socket=")) {
+            EXPECT_EQ(word, "local-socket=" + runtime_directory + "/voltena-printer-app.sock");
+            word = "local-socket=" + program.runtime_socket();
+            socket_named = true;
         } else if (word.starts_with("server-port=")) {
             word = "server-port=" + std::to_string(port);
         }
     }
     EXPECT_TRUE(spool_named) << "the unit leaves the spool directory to the program";
+    EXPECT_TRUE(socket_named) << "the unit's server has no socket where sub-commands look";
+    // The unit's environment, its state directory this test's; HOME as systemd sets it, the
+    // user's home, and a temporary directory of its own (PrivateTmp=).
+    const std::string state_setting = directive_of(unit, "Environment");
+    EXPECT_EQ(state_setting, "XDG_CONFIG_HOME=/var/lib/voltena-printer-app");
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + program.state_directory(),
+                                                  "HOME=" + program.state_directory(), "TMPDIR=" + directory / "tmp"};
     const std::string journal = directory / "journal";
     const auto start = [&](ServiceProcess& server) {
         ASSERT_TRUE(wait_until([&] { return local_socket_accepts(program.local_socket()) || !server.running(); },
-                               std::chrono::seconds(20)));
+                               std::chrono::seconds(20)))
+            << text_of_file(journal);
         ASSERT_TRUE(server.running()) << text_of_file(journal);
         // PAPPL 1.3.1's status sub-command never closes its connection: a leak checker (a sanitizer
         // build's) would fail it at its exit for that alone.
@@ -602,7 +656,7 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
     // A printer whose network print server is off: the job's failure is what the log shows.
     const int closed_port = free_loopback_port();
     {
-        ServiceProcess server(command, journal);
+        ServiceProcess server(command, journal, service_user, environment);
         start(server);
         ASSERT_FALSE(HasFailure());
         const ChildOutcome added = program.run({"add", "-d", "office", "-m", "voltena", "-v",
@@ -641,10 +695,15 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
                                   std::to_string(closed_port) + "'");
     EXPECT_TRUE(std::regex_search("\n" + logged, device_error)) << logged;
 
-    // Started again, as systemd restarts it: the printer and its setting come back from the state file.
+    // Started again, as systemd restarts it: the printer and its setting come back from the state
+    // file, the user's alone.
     ASSERT_TRUE(fs::is_regular_file(program.state_file()));
+    struct stat state_status {};
+    ASSERT_EQ(stat(program.state_file().c_str(), &state_status), 0);
+    EXPECT_EQ(state_status.st_uid, service_user.user);
+    EXPECT_EQ(state_status.st_mode & 077, 0u) << "others may read the state file";
     {
-        ServiceProcess server(command, journal);
+        ServiceProcess server(command, journal, service_user, environment);
         start(server);
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(program.run({"printers"}).standard_output, "office\n");
