@@ -8,25 +8,22 @@
 # word, so the build refuses such a library and the program refuses to start a server on one
 # (pappl_mend_check.cpp).
 
-# voltena_check_pappl_mends(): refuses, at configure time, a libpappl of another release or one
-# that binds a mended function inside itself (no JUMP_SLOT or GLOB_DAT relocation naming it).
-function(voltena_check_pappl_mends)
-  if(NOT PAPPL_VERSION VERSION_EQUAL VOLTENA_PAPPL_PROVEN_VERSION)
-    message(FATAL_ERROR "pkg-config finds PAPPL ${PAPPL_VERSION}; the program mends faults of PAPPL "
+# voltena_check_pappl_mends(VERSION LIBRARY): refuses, at configure time, a libpappl whose
+# pkg-config version is not the proven release, or one that binds a mended function inside
+# itself (no JUMP_SLOT or GLOB_DAT relocation naming it). Run as a script too (see the end), on
+# altered copies of the library, by the tests.
+function(voltena_check_pappl_mends version library_file)
+  if(NOT version VERSION_EQUAL VOLTENA_PAPPL_PROVEN_VERSION)
+    message(FATAL_ERROR "pkg-config finds PAPPL ${version}; the program mends faults of PAPPL "
                         "${VOLTENA_PAPPL_PROVEN_VERSION} by defining its functions, and those mends are proven on "
                         "${VOLTENA_PAPPL_PROVEN_VERSION} alone (Debian 12's libpappl-dev). Build against it.")
-  endif()
-  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl HINTS ${PAPPL_LIBRARY_DIRS} NO_DEFAULT_PATH)
-  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl)
-  if(NOT VOLTENA_PAPPL_LIBRARY)
-    message(FATAL_ERROR "libpappl is not found where pkg-config says (${PAPPL_LIBRARY_DIRS}).")
   endif()
   find_program(VOLTENA_OBJDUMP NAMES objdump HINTS ${CMAKE_OBJDUMP})
   if(NOT VOLTENA_OBJDUMP)
     message(FATAL_ERROR "objdump (Debian package binutils) is needed to check how libpappl calls the functions "
                         "the program mends: tools/install-build-deps installs it.")
   endif()
-  file(REAL_PATH "${VOLTENA_PAPPL_LIBRARY}" library)
+  file(REAL_PATH "${library_file}" library)
   execute_process(COMMAND ${VOLTENA_OBJDUMP} -R "${library}" OUTPUT_VARIABLE relocations ERROR_VARIABLE errors
                   RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -47,7 +44,19 @@ function(voltena_check_pappl_mends)
                         "definitions would never be called and its mends of PAPPL would not apply. Build against "
                         "a libpappl that reaches them through the dynamic linker, as Debian 12's does.")
   endif()
-  message(STATUS "libpappl ${PAPPL_VERSION} (${library}) reaches every function the program mends through the dynamic linker")
+  message(STATUS "libpappl ${version} (${library}) reaches every function the program mends through the dynamic linker")
+endfunction()
+
+# The libpappl pkg-config names, checked; configured again when the file changes (an upgrade).
+function(voltena_check_linked_pappl)
+  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl HINTS ${PAPPL_LIBRARY_DIRS} NO_DEFAULT_PATH)
+  find_library(VOLTENA_PAPPL_LIBRARY NAMES pappl)
+  if(NOT VOLTENA_PAPPL_LIBRARY)
+    message(FATAL_ERROR "libpappl is not found where pkg-config says (${PAPPL_LIBRARY_DIRS}).")
+  endif()
+  voltena_check_pappl_mends("${PAPPL_VERSION}" "${VOLTENA_PAPPL_LIBRARY}")
+  file(REAL_PATH "${VOLTENA_PAPPL_LIBRARY}" library)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${library}")
 endfunction()
 
 # The program's own references: each name exported, so that the library's calls bind to it, and
@@ -70,3 +79,9 @@ inline constexpr char PAPPL_PROVEN_VERSION[] = \"@VOLTENA_PAPPL_PROVEN_VERSION@\
 }  // namespace printer_app
 " @ONLY)
 endfunction()
+
+# cmake -DVOLTENA_PAPPL_MENDED_FUNCTIONS=... -DVOLTENA_PAPPL_PROVEN_VERSION=... -DVERSION=...
+#       -DLIBRARY=... -P pappl_mends.cmake: the build's check of that library, alone.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  voltena_check_pappl_mends("${VERSION}" "${LIBRARY}")
+endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "printer_app/pappl_mended_functions.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
@@ -15,7 +16,8 @@
 // The program's mends of PAPPL apply only where libpappl leaves the mended functions to the
 // dynamic linker. A copy of the real library, altered as another build or release of PAPPL
 // would differ, is put before it with LD_LIBRARY_PATH: a server must refuse to start on it,
-// naming the library and the function or the release, rather than run unmended.
+// naming the library and the function or the release, rather than run unmended; and the build's
+// own check (printer_app/pappl_mends.cmake) must refuse to build against it.
 
 namespace {
 
@@ -98,22 +100,68 @@ int change_release(Bytes& library, const std::string& release)
 struct AlteredLibrary {
     const char* what;
     std::function<int(Bytes&)> alter;
-    std::vector<std::string> said;  // in the refusal, beside the library's path
+    std::vector<std::string> said;  // in the server's refusal, beside the library's path
+    std::string pkg_config_version;  // what pkg-config would say of that library
+    std::string build_said;          // in the build's refusal
 };
 
-TEST(PapplMends, AServerRefusesToStartOnALibpapplItsMendsWouldNotReach)
+// Text with each run of spaces and line ends one space: CMake breaks its messages into lines.
+std::string words_of(const std::string& text)
+{
+    std::string words;
+    bool space = false;
+    for (const char c : text) {
+        if (c == ' ' || c == '\n') {
+            space = true;
+            continue;
+        }
+        if (space && !words.empty())
+            words += ' ';
+        space = false;
+        words += c;
+    }
+    return words;
+}
+
+// The build's check of a libpappl, run as the configure step runs it, on the program's list.
+ChildOutcome build_check(const std::string& library, const std::string& version)
+{
+    std::string names;
+    for (const char* name : printer_app::PAPPL_MENDED_FUNCTIONS) {
+        if (!names.empty())
+            names += ';';
+        names += name;
+    }
+    return run_child({.arguments = {CMAKE_COMMAND, "-DVOLTENA_PAPPL_MENDED_FUNCTIONS=" + names,
+                                    std::string("-DVOLTENA_PAPPL_PROVEN_VERSION=") + printer_app::PAPPL_PROVEN_VERSION,
+                                    "-DVERSION=" + version, "-DLIBRARY=" + library, "-P", PAPPL_MENDS_SCRIPT}});
+}
+
+// The check the build makes passes the library this machine builds with: the refusals below
+// are the alterations'.
+TEST(PapplMends, TheBuildTakesTheLibpapplItLinks)
+{
+    const ChildOutcome check = build_check(PAPPL_LIBRARY, printer_app::PAPPL_PROVEN_VERSION);
+    EXPECT_EQ(check.status, ExitStatus::exited(0)) << check.standard_output << check.standard_error;
+    EXPECT_NE(check.standard_output.find("reaches every function the program mends"), std::string::npos)
+        << check.standard_output;
+}
+
+TEST(PapplMends, TheBuildAndEveryServerRefuseALibpapplTheMendsWouldNotReach)
 {
     const AlteredLibrary cases[] = {
         {"a call through the PLT bound elsewhere", [](Bytes& b) { return redirect_relocations(b, "_papplJobCopyStateNoLock"); },
-         {"binds _papplJobCopyStateNoLock inside itself", "would not apply"}},
+         {"binds _papplJobCopyStateNoLock inside itself", "would not apply"}, "1.3.1",
+         "binds _papplJobCopyStateNoLock inside itself"},
         {"a function's address from the GOT bound elsewhere", [](Bytes& b) { return redirect_relocations(b, "_papplJobProcess"); },
-         {"binds _papplJobProcess inside itself"}},
+         {"binds _papplJobProcess inside itself"}, "1.3.1", "binds _papplJobProcess inside itself"},
         {"two functions bound elsewhere", [](Bytes& b) {
              return redirect_relocations(b, "papplDeviceList") + redirect_relocations(b, "_papplPrinterCheckJobs");
          },
-         {"binds _papplPrinterCheckJobs, papplDeviceList inside itself"}},
+         {"binds _papplPrinterCheckJobs, papplDeviceList inside itself"}, "1.3.1",
+         "binds _papplPrinterCheckJobs, papplDeviceList inside itself"},
         {"another release", [](Bytes& b) { return change_release(b, "1.3.9"); },
-         {"is PAPPL 1.3.9", "proven on 1.3.1 alone"}},
+         {"is PAPPL 1.3.9", "proven on 1.3.1 alone"}, "1.3.9", "pkg-config finds PAPPL 1.3.9"},
     };
     const Bytes real = test_support::read_file(PAPPL_LIBRARY);
     for (const AlteredLibrary& altered : cases) {
@@ -124,6 +172,10 @@ TEST(PapplMends, AServerRefusesToStartOnALibpapplItsMendsWouldNotReach)
         fs::create_directories(directory / "lib");
         const std::string copy_path = directory / "lib/libpappl.so.1";
         test_support::write_file(copy_path, copy);
+        const ChildOutcome check = build_check(copy_path, altered.pkg_config_version);
+        EXPECT_EQ(check.status, ExitStatus::exited(1)) << check.standard_output << check.standard_error;
+        EXPECT_NE(words_of(check.standard_error).find(altered.build_said), std::string::npos) << check.standard_error;
+
         // A name of the test's own: a server that did start would meet no other.
         const std::string program =
             directory.symbolic_link("voltena-mends-test-" + directory.path().substr(directory.path().rfind('-') + 1),
