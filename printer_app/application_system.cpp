@@ -154,7 +154,8 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     // service listens in its runtime directory, which /run/NAME.sock links to.
     const char* const local_socket = option("local-socket", num_options, options);
     // A longer path would be cut short to fit a socket address, and the socket made elsewhere.
-    if (local_socket != nullptr && (local_socket[0] != '/' || std::strlen(local_socket) >= sizeof(sockaddr_un{}.sun_path))) {
+    if (local_socket != nullptr &&
+        (local_socket[0] != '/' || std::strlen(local_socket) >= sizeof(sockaddr_un{}.sun_path))) {
         std::fprintf(stderr, "%s: Bad 'local-socket' value '%s': an absolute path of at most %zu bytes.\n", name,
                      local_socket, sizeof(sockaddr_un{}.sun_path) - 1);
         return nullptr;

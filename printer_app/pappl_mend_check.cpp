@@ -38,6 +38,14 @@ constexpr unsigned GLOB_DAT = R_ARM_GLOB_DAT;
 #error "pappl_mend_check.cpp knows no JUMP_SLOT and GLOB_DAT relocation types for this machine"
 #endif
 
+#if __ELF_NATIVE_CLASS == 64
+unsigned relocation_type(ElfW(Xword) info) { return static_cast<unsigned>(ELF64_R_TYPE(info)); }
+size_t relocation_symbol(ElfW(Xword) info) { return ELF64_R_SYM(info); }
+#else
+unsigned relocation_type(ElfW(Word) info) { return ELF32_R_TYPE(info); }
+size_t relocation_symbol(ElfW(Word) info) { return ELF32_R_SYM(info); }
+#endif
+
 struct LoadedLibrary {
     std::string path;
     ElfW(Addr) base = 0;
@@ -100,13 +108,8 @@ std::set<std::string_view> names_bound_at_run_time(const LoadedLibrary& library)
     if (strings == 0 || symbols == 0)
         return names;
     const auto note = [&](ElfW(Addr) info) {
-#if __ELF_NATIVE_CLASS == 64
-        const unsigned type = static_cast<unsigned>(ELF64_R_TYPE(info));
-        const size_t symbol = ELF64_R_SYM(info);
-#else
-        const unsigned type = ELF32_R_TYPE(info);
-        const size_t symbol = ELF32_R_SYM(info);
-#endif
+        const unsigned type = relocation_type(info);
+        const size_t symbol = relocation_symbol(info);
         if ((type != JUMP_SLOT && type != GLOB_DAT) || symbol == 0)
             return;
         const size_t name = reinterpret_cast<const ElfW(Sym)*>(symbols)[symbol].st_name;
@@ -172,7 +175,8 @@ std::string pappl_mend_fault()
                "libpappl " + PAPPL_PROVEN_VERSION + " as Debian 12 builds it.";
     const std::string release = release_of(library);
     if (release != PAPPL_PROVEN_VERSION)
-        return library.path + " is " + (release.empty() ? "a release of PAPPL that cannot be told" : "PAPPL " + release) +
+        return library.path + " is " +
+               (release.empty() ? "a release of PAPPL that cannot be told" : "PAPPL " + release) +
                "; the program's mends of PAPPL are proven on " + PAPPL_PROVEN_VERSION +
                " alone. Refusing to start a server.";
     return {};
