@@ -8,6 +8,11 @@
 # word, so the build refuses such a library and the program refuses to start a server on one
 # (pappl_mend_check.cpp).
 
+# Run as a script (see the end), it keeps the project's rules.
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
+
 # voltena_check_pappl_mends(VERSION LIBRARY): refuses, at configure time, a libpappl whose
 # pkg-config version is not the proven release, or one that binds a mended function inside
 # itself (no JUMP_SLOT or GLOB_DAT relocation naming it). Run as a script too (see the end), on
@@ -60,11 +65,19 @@ function(voltena_check_linked_pappl)
 endfunction()
 
 # The program's own references: each name exported, so that the library's calls bind to it, and
-# asked for, so that its file is linked in though nothing else in the program calls it.
+# asked for, so that its file is linked in though nothing else in the program calls it. Once
+# linked, the program may define no other function of libpappl's.
 function(voltena_link_pappl_mends target)
   foreach(name IN LISTS VOLTENA_PAPPL_MENDED_FUNCTIONS)
     target_link_options(${target} PRIVATE -Wl,--export-dynamic-symbol=${name} -Wl,--undefined=${name})
   endforeach()
+  find_program(VOLTENA_NM NAMES nm HINTS ${CMAKE_NM} REQUIRED)
+  file(REAL_PATH "${VOLTENA_PAPPL_LIBRARY}" library)
+  list(JOIN VOLTENA_PAPPL_MENDED_FUNCTIONS "," names)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DVOLTENA_PAPPL_MENDED_FUNCTIONS=${names} -DPROGRAM=$<TARGET_FILE:${target}>
+            -DLIBRARY=${library} -DNM=${VOLTENA_NM} -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    COMMENT "Checking that every function ${target} defines in libpappl's place is a listed mend" VERBATIM)
 endfunction()
 
 # The list and the release, for the start-up check.
@@ -80,8 +93,44 @@ inline constexpr char PAPPL_PROVEN_VERSION[] = \"@VOLTENA_PAPPL_PROVEN_VERSION@\
 " @ONLY)
 endfunction()
 
-# cmake -DVOLTENA_PAPPL_MENDED_FUNCTIONS=... -DVOLTENA_PAPPL_PROVEN_VERSION=... -DVERSION=...
-#       -DLIBRARY=... -P pappl_mends.cmake: the build's check of that library, alone.
+# voltena_check_program_mends(PROGRAM LIBRARY NM): refuses a program that defines a function of
+# libpappl's left off the list: not exported, or not checked, its mend could stop applying without
+# a word. The program is removed, so that the next build makes it again.
+function(voltena_check_program_mends program library nm)
+  execute_process(COMMAND ${nm} --defined-only --extern-only "${program}" OUTPUT_VARIABLE program_symbols
+                  RESULT_VARIABLE program_status)
+  execute_process(COMMAND ${nm} -D --defined-only "${library}" OUTPUT_VARIABLE library_symbols
+                  RESULT_VARIABLE library_status)
+  if(NOT program_status EQUAL 0 OR NOT library_status EQUAL 0)
+    file(REMOVE "${program}")
+    message(FATAL_ERROR "${nm} could not list the symbols of ${program} or ${library}.")
+  endif()
+  string(REGEX MATCHALL "[ \t][TWi] ([A-Za-z_][A-Za-z0-9_]*)" defined "${program_symbols}")
+  set(unlisted "")
+  foreach(entry IN LISTS defined)
+    string(REGEX REPLACE "^[ \t][TWi] " "" name "${entry}")
+    if(library_symbols MATCHES "[ \t][TWi] ${name}(@[^\n]*)?\n" AND NOT name IN_LIST VOLTENA_PAPPL_MENDED_FUNCTIONS)
+      list(APPEND unlisted ${name})
+    endif()
+  endforeach()
+  if(unlisted)
+    file(REMOVE "${program}")
+    list(JOIN unlisted ", " unlisted)
+    message(FATAL_ERROR "${program} defines ${unlisted} in libpappl's place, which VOLTENA_PAPPL_MENDED_FUNCTIONS "
+                        "in printer_app/CMakeLists.txt does not list: add each with its file, so that it is "
+                        "exported and checked.")
+  endif()
+endfunction()
+
+# The scripts: cmake -DVOLTENA_PAPPL_MENDED_FUNCTIONS=a,b,... then
+#   -DVOLTENA_PAPPL_PROVEN_VERSION=... -DVERSION=... -DLIBRARY=... -P pappl_mends.cmake: the
+#     build's check of that library, alone;
+#   -DPROGRAM=... -DLIBRARY=... -DNM=... -P pappl_mends.cmake: the check of the program built.
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-  voltena_check_pappl_mends("${VERSION}" "${LIBRARY}")
+  string(REPLACE "," ";" VOLTENA_PAPPL_MENDED_FUNCTIONS "${VOLTENA_PAPPL_MENDED_FUNCTIONS}")
+  if(DEFINED PROGRAM)
+    voltena_check_program_mends("${PROGRAM}" "${LIBRARY}" "${NM}")
+  else()
+    voltena_check_pappl_mends("${VERSION}" "${LIBRARY}")
+  endif()
 endif()

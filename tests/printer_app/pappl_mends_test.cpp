@@ -129,12 +129,51 @@ ChildOutcome build_check(const std::string& library, const std::string& version)
     std::string names;
     for (const char* name : printer_app::PAPPL_MENDED_FUNCTIONS) {
         if (!names.empty())
-            names += ';';
+            names += ',';
         names += name;
     }
     return run_child({.arguments = {CMAKE_COMMAND, "-DVOLTENA_PAPPL_MENDED_FUNCTIONS=" + names,
                                     std::string("-DVOLTENA_PAPPL_PROVEN_VERSION=") + printer_app::PAPPL_PROVEN_VERSION,
                                     "-DVERSION=" + version, "-DLIBRARY=" + library, "-P", PAPPL_MENDS_SCRIPT}});
+}
+
+// The build's check of the program it linked, on a copy, with a list of mended functions.
+ChildOutcome program_check(const std::string& program, const std::vector<std::string>& listed)
+{
+    std::string names;
+    for (const std::string& name : listed) {
+        if (!names.empty())
+            names += ',';
+        names += name;
+    }
+    return run_child({.arguments = {CMAKE_COMMAND, "-DVOLTENA_PAPPL_MENDED_FUNCTIONS=" + names, "-DPROGRAM=" + program,
+                                    std::string("-DLIBRARY=") + PAPPL_LIBRARY, std::string("-DNM=") + NM_COMMAND, "-P",
+                                    PAPPL_MENDS_SCRIPT}});
+}
+
+// A function the program defines in PAPPL's place must be on the list, or it would be neither
+// exported for certain nor checked: the build refuses the program, and removes it so that the
+// next build links it again.
+TEST(PapplMends, TheBuildRefusesAProgramThatDefinesAPapplFunctionOffTheList)
+{
+    const std::vector<std::string> listed(std::begin(printer_app::PAPPL_MENDED_FUNCTIONS),
+                                          std::end(printer_app::PAPPL_MENDED_FUNCTIONS));
+    ScratchDirectory directory;
+    const std::string copy = directory / "voltena-printer-app";
+    fs::copy_file(PRINTER_APP_PROGRAM, copy);
+    const ChildOutcome whole = program_check(copy, listed);
+    EXPECT_EQ(whole.status, ExitStatus::exited(0)) << whole.standard_error;
+    for (const std::string& left_off : {listed.front(), listed.back()}) {
+        SCOPED_TRACE(left_off);
+        std::vector<std::string> shorter = listed;
+        std::erase(shorter, left_off);
+        fs::copy_file(PRINTER_APP_PROGRAM, copy, fs::copy_options::overwrite_existing);
+        const ChildOutcome check = program_check(copy, shorter);
+        EXPECT_EQ(check.status, ExitStatus::exited(1));
+        EXPECT_NE(words_of(check.standard_error).find("defines " + left_off + " in libpappl's place"), std::string::npos)
+            << check.standard_error;
+        EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 // The check the build makes passes the library this machine builds with: the refusals below
