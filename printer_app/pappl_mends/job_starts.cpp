@@ -4,9 +4,11 @@
 // PLT and hands the first to pthread_create through its GOT. PAPPL 1.4 names the second
 // _papplPrinterCheckJobsNoLock and keeps active jobs newest first and a job pending until its
 // thread starts: the program refuses to start on it (pappl_mend_check.cpp) until this is
-// proven there. Shown by Load.EightClientsTwoHundredJobsTwoPrinters (tests/printer_app_load):
-// with these three taken out, 8 clients sending 12 bitmaps each to one printer lost or
-// interleaved 4 to 29 of the 96 jobs; and by Faults.AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories.
+// proven there. Shown by Load.EightClientsTwoHundredJobsTwoPrinters (tests/printer_app_load:
+// 8 clients, 25 jobs each, two printers: each job whole, unmixed, in the order accepted) and
+// Faults.AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories. Measured with these three
+// taken out: 8 clients sending 12 bitmaps each to one printer lost or interleaved 4 to 29 of the
+// 96 jobs.
 //
 #include "printer_app/job_starts.h"
 
