@@ -707,6 +707,14 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
         start(server);
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(program.run({"printers"}).standard_output, "office\n");
+        // A local user other than root and the service's finds no server of its own and reaches
+        // the service through the same link.
+        const ChildOutcome listed = run_child(
+            {.arguments = {"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", program.path(), "printers"},
+             .environment = {{"HOME", directory / "tmp"}, {"TMPDIR", directory / "tmp"}},
+             .time_limit = std::chrono::seconds(30)});
+        EXPECT_EQ(listed.status, ExitStatus::exited(0)) << listed.standard_error;
+        EXPECT_EQ(listed.standard_output, "office\n");
         const ChildOutcome options = program.run({"options", "-d", "office"});
         EXPECT_NE(options.standard_output.find("-o print-quality=draft (default)"), std::string::npos)
             << options.standard_output;
