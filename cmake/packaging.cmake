@@ -12,21 +12,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copy
               ${PROJECT_SOURCE_DIR}/packaging/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The printer application's systemd unit, written at install time for the prefix it is installed
-# under: with /usr, the package's, it goes where Debian 12 keeps packaged units, /lib/systemd/system;
-# under another prefix (/usr/local), beside the program, where systemd looks too. Either way it
-# starts the program installed with it.
-install(CODE "set(voltena_service_template \"${PROJECT_SOURCE_DIR}/packaging/voltena-printer-app.service.in\")
+# under, and its udev rule: with /usr, the package's, they go where Debian 12 keeps packaged ones,
+# /lib/systemd/system and /lib/udev/rules.d; under another prefix (/usr/local), beside the
+# program, where systemd looks too. Either way the unit starts the program installed with it.
+install(CODE "set(voltena_packaging \"${PROJECT_SOURCE_DIR}/packaging\")
               set(voltena_bindir \"${CMAKE_INSTALL_BINDIR}\")")
 install(CODE [[
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(unit_directory /lib/systemd/system)
+    set(lib_directory /lib)
   else()
-    set(unit_directory "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+    set(lib_directory "${CMAKE_INSTALL_PREFIX}/lib")
   endif()
+  set(unit_directory "${lib_directory}/systemd/system")
   set(VOLTENA_BINDIR "${CMAKE_INSTALL_PREFIX}/${voltena_bindir}")
   message(STATUS "Installing: $ENV{DESTDIR}${unit_directory}/voltena-printer-app.service")
-  configure_file("${voltena_service_template}" "$ENV{DESTDIR}${unit_directory}/voltena-printer-app.service" @ONLY)
+  configure_file("${voltena_packaging}/voltena-printer-app.service.in" "$ENV{DESTDIR}${unit_directory}/voltena-printer-app.service" @ONLY)
+  message(STATUS "Installing: $ENV{DESTDIR}${lib_directory}/udev/rules.d/70-voltena-printer-app.rules")
+  configure_file("${voltena_packaging}/70-voltena-printer-app.rules" "$ENV{DESTDIR}${lib_directory}/udev/rules.d/70-voltena-printer-app.rules" COPYONLY)
 ]])
+# The service's system user, made by postinst through systemd-sysusers.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/voltena-printer-app.sysusers DESTINATION lib/sysusers.d
+        RENAME voltena-printer-app.conf)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltena)
@@ -50,6 +56,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries, libpng's among them, are found by dpkg-shlibdeps from the programs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The printer application mends faults of PAPPL by defining its functions, proven on one release
+# (printer_app/CMakeLists.txt): libpappl1 of that release's Debian revisions alone, where
+# dpkg-shlibdeps would take any since the library's ABI began. The server refuses another.
+string(REGEX REPLACE "^([0-9]+\\.[0-9]+)\\.([0-9]+)$" "\\1" voltena_pappl_series "${VOLTENA_PAPPL_PROVEN_VERSION}")
+string(REGEX REPLACE "^[0-9]+\\.[0-9]+\\.([0-9]+)$" "\\1" voltena_pappl_patch "${VOLTENA_PAPPL_PROVEN_VERSION}")
+math(EXPR voltena_pappl_next_patch "${voltena_pappl_patch} + 1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libpappl1 (>= ${VOLTENA_PAPPL_PROVEN_VERSION}), libpappl1 (<< ${voltena_pappl_series}.${voltena_pappl_next_patch})")
 # The printer application announces its printers through Avahi where it runs.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS avahi-daemon)
 # The maintainer scripts of the service, as debhelper writes them for a unit installed but not

@@ -1,6 +1,7 @@
 #include "printer_app/application_system.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "printer_app/image_document.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/peer_identity.h"
+#include "printer_app/pappl_mend_check.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -121,6 +123,11 @@ const char* detect_format(const unsigned char* header, size_t size, void*)
 pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
 {
     const char* const name = g_program_name.c_str();
+    // Every server, the service and one a sub-command starts, runs mended or not at all.
+    if (const std::string fault = pappl_mend_fault(); !fault.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name, fault.c_str());
+        return nullptr;
+    }
     pappl_loglevel_t log_level = PAPPL_LOGLEVEL_WARN;
     if (const char* value = option("log-level", num_options, options);
         value != nullptr && !log_level_of(value, log_level)) {
@@ -152,6 +159,17 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
         }
         allow_fifo_devices(std::strcmp(value, "allowed") == 0);
     }
+    // A local socket besides the one PAPPL's main loop makes: a server run by a user of its own
+    // listens on $TMPDIR/NAMEUID.sock, which other users' sub-commands never look for, so the
+    // service listens in its runtime directory, which /run/NAME.sock links to.
+    const char* const local_socket = option("local-socket", num_options, options);
+    // A longer path would be cut short to fit a socket address, and the socket made elsewhere.
+    if (local_socket != nullptr &&
+        (local_socket[0] != '/' || std::strlen(local_socket) >= sizeof(sockaddr_un{}.sun_path))) {
+        std::fprintf(stderr, "%s: Bad 'local-socket' value '%s': an absolute path of at most %zu bytes.\n", name,
+                     local_socket, sizeof(sockaddr_un{}.sun_path) - 1);
+        return nullptr;
+    }
     const pappl_soptions_t server_options = server_options_of(option("server-options", num_options, options));
     const char* const auth_service = option("auth-service", num_options, options);
     if ((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 && auth_service == nullptr) {
@@ -164,6 +182,11 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                           option("log-file", num_options, options), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
+    if (local_socket != nullptr && !papplSystemAddListeners(system, local_socket)) {
+        std::fprintf(stderr, "%s: Unable to listen on '%s'.\n", name, local_socket);
+        papplSystemDelete(system);
+        return nullptr;
+    }
     set_remote_administration((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 ? RemoteAdministration::AUTHENTICATED
                                                                                : RemoteAdministration::REFUSED);
     set_up_web_interface(system);

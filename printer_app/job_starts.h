@@ -4,11 +4,12 @@
 
 namespace printer_app {
 
-// Whether a PWG or Apple raster job, which PAPPL prints as it arrives on the client's own
-// connection, may start on the printer now: nothing prints there, waits to print or is being
-// started. If so the printer is kept for it, no other job starting, until it has started or
-// PAPPL has refused it. See job_starts.cpp.
-bool take_printer_for_raster_job(pappl_printer_t* printer);
+// Answers a Print-Job or Send-Document of PWG or Apple raster busy, before PAPPL makes its job,
+// unless the printer can be kept for it: PAPPL prints such a document as it arrives, on the
+// client's own connection, and only while the printer is idle. Kept, nothing else starts there
+// until it has started or PAPPL has refused it. True when refused. See
+// pappl_mends/job_starts.cpp; the document checks (pappl_mends/ipp_refusals.cpp) ask this.
+bool refuse_raster_while_printing(pappl_client_t* client);
 
 // Makes pending again each job the saved state restored as processing: the server stopped while
 // it printed, or waited for its printer, and no thread has it now. PAPPL would list it as

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "printer_app/device_output.h"
-#include "printer_app/ipp_refusals.h"
 #include "printer_app/job_messages_page.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
@@ -317,10 +316,6 @@ bool voltena_driver(pappl_system_t* system, const char* driver_name, const char*
 
 void set_up_new_printer(pappl_printer_t* printer, void*)
 {
-    if (!refuses_unsupported_job_requests())
-        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
-                        "Job requests are checked by PAPPL alone: unsupported formats, sizes, resolutions and sides "
-                        "are not refused.");
     add_job_messages_page(printer);
     // The printer reports nothing back, so its ink is there at an unknown level.
     pappl_supply_t ink{};

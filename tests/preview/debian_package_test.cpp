@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +61,28 @@ TEST(DebianPackage, InstallsBothNamesThePreviewAndTheManualPages)
     ASSERT_EQ(depends.status, ExitStatus::exited(0)) << depends.standard_error;
     EXPECT_NE(depends.standard_output.find("libpng16-16"), std::string::npos) << depends.standard_output;
     EXPECT_NE(depends.standard_output.find("libc6"), std::string::npos) << depends.standard_output;
-    EXPECT_NE(depends.standard_output.find("libpappl1"), std::string::npos) << depends.standard_output;
+    // libpappl1 of the one release the printer application's mends of PAPPL were proven on: this
+    // machine's, and no other.
+    std::vector<std::pair<std::string, std::string>> pappl_bounds;
+    const std::regex pappl_clause(R"(libpappl1 \(([<>=]+) ([^)]+)\))");
+    for (std::sregex_iterator clause(depends.standard_output.begin(), depends.standard_output.end(), pappl_clause), end;
+         clause != end; ++clause)
+        pappl_bounds.emplace_back((*clause)[1], (*clause)[2]);
+    EXPECT_GE(pappl_bounds.size(), 2u) << depends.standard_output;
+    const auto allowed = [&](const std::string& version) {
+        for (const auto& [relation, bound] : pappl_bounds) {
+            const ChildOutcome compared = run_child({.arguments = {"dpkg", "--compare-versions", version, relation, bound}});
+            if (compared.status != ExitStatus::exited(0))
+                return false;
+        }
+        return true;
+    };
+    const ChildOutcome installed = run_child({.arguments = {"dpkg-query", "-W", "-f", "${Version}", "libpappl1"}});
+    ASSERT_EQ(installed.status, ExitStatus::exited(0)) << installed.standard_error;
+    EXPECT_TRUE(allowed(installed.standard_output)) << installed.standard_output << " / " << depends.standard_output;
+    EXPECT_TRUE(allowed("1.3.1-2+deb12u1"));
+    for (const char* other : {"1.3.0-1", "1.3.2-1", "1.4.4-1", "1:1.3.1-1"})
+        EXPECT_FALSE(allowed(other)) << other << " / " << depends.standard_output;
 
     const std::string root = directory / "root";
     const ChildOutcome unpack = run_child({.arguments = {"dpkg", "-x", package, root}});
@@ -231,7 +254,9 @@ TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
     for (std::string line; std::getline(unit, line);) {
         if (!line.starts_with("Exec"))
             continue;
-        const std::string program = line.substr(line.find('=') + 1, line.find(' ') - line.find('=') - 1);
+        std::string program = line.substr(line.find('=') + 1, line.find(' ') - line.find('=') - 1);
+        // Without the prefixes that say how it runs (+: with full privileges).
+        program.erase(0, program.find_first_not_of("-+!@:"));
         if (!fs::exists(root / program.substr(1)) && fs::exists(program)) {
             fs::create_directories((root / program.substr(1)).parent_path());
             fs::copy_file(fs::canonical(program), root / program.substr(1));
@@ -246,10 +271,42 @@ TEST(DebianPackage, ServiceUnitPassesSystemdAnalyzeVerify)
     EXPECT_EQ(verify.standard_output + verify.standard_error, "");
 }
 
+// The words of a passwd or group line, split at colons.
+std::vector<std::string> fields_of(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::istringstream split(line);
+    for (std::string field; std::getline(split, field, ':');)
+        fields.push_back(field);
+    return fields;
+}
+
+// The line of a passwd or group file for name, as its fields; empty when there is none.
+std::vector<std::string> entry_of(const fs::path& file, const std::string& name)
+{
+    std::istringstream lines(test_support::file_exists(file) ? text_of_file(file) : std::string());
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + ":"))
+            return fields_of(line);
+    return {};
+}
+
+// The value of a unit's directive, the last one given; empty when there is none.
+std::string directive_of(const std::string& unit, const std::string& name)
+{
+    std::string value;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with(name + "="))
+            value = line.substr(name.size() + 1);
+    return value;
+}
+
 // Installed into a root of its own by dpkg, which runs the maintainer scripts outside it with
 // DPKG_ROOT naming it, as on a machine where systemd is not running: the unit is installed and
-// recorded, not enabled; a removal keeps what the service kept, a purge removes it and the links
-// of a service the user had enabled.
+// recorded, not enabled; the service's user is made in that root, in group lp, and what a
+// service run as root kept before, its printers and jobs, becomes that user's; a removal keeps
+// what the service kept, a purge removes it and the links of a service the user had enabled.
 TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
 {
     ScratchDirectory directory;
@@ -259,6 +316,18 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     for (const char* dpkg_directory : {"info", "updates", "triggers"})
         fs::create_directories(root / "var/lib/dpkg" / dpkg_directory);
     test_support::write_file(root / "var/lib/dpkg/status", {});
+    // The users and groups every Debian system starts with (base-passwd), lp among them.
+    fs::create_directories(root / "etc");
+    fs::copy_file("/usr/share/base-passwd/passwd.master", root / "etc/passwd");
+    fs::copy_file("/usr/share/base-passwd/group.master", root / "etc/group");
+    const std::string host_passwd = text_of_file("/etc/passwd");
+    const std::string host_group = text_of_file("/etc/group");
+    // What the service kept when it ran as root: its state beside its directory, a spooled job.
+    const fs::path root_run_state = root / "var/lib/voltena-printer-app.state";
+    const fs::path spool = root / "var/spool/voltena-printer-app";
+    fs::create_directories(spool);
+    test_support::write_file(root_run_state, test_support::bytes_of("NextPrinterID 2\n"));
+    test_support::write_file(spool / "p00001j000000001-photo_jpg.prn", {0xff, 0xd8});
     const auto dpkg = [&](std::vector<std::string> action) {
         std::vector<std::string> arguments = {"dpkg", "--root=" + root.string(), "--force-script-chrootless",
                                               "--force-depends"};
@@ -272,6 +341,50 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
 
     dpkg({"--install", package});
     EXPECT_TRUE(fs::is_regular_file(root / SERVICE_UNIT_PATH));
+
+    // The unit's user, a system user with no login, its home the state directory; in group lp.
+    const std::string unit = text_of_file(root / SERVICE_UNIT_PATH);
+    const std::string user = directive_of(unit, "User");
+    EXPECT_EQ(user, "voltena-printer-app");
+    const std::vector<std::string> account = entry_of(root / "etc/passwd", user);
+    ASSERT_EQ(account.size(), 7u) << text_of_file(root / "etc/passwd");
+    const uid_t user_id = static_cast<uid_t>(std::stoul(account[2]));
+    EXPECT_GT(user_id, 0u);
+    EXPECT_LT(user_id, 1000u) << "not a system user";
+    EXPECT_EQ(account[5], "/var/lib/" + directive_of(unit, "StateDirectory"));
+    EXPECT_EQ(account[6], "/usr/sbin/nologin");
+    const std::vector<std::string> lp = entry_of(root / "etc/group", "lp");
+    ASSERT_EQ(lp.size(), 4u);
+    EXPECT_EQ(lp[2], "7");
+    EXPECT_EQ(lp[3], user);
+    EXPECT_EQ(directive_of(unit, "SupplementaryGroups"), "lp");
+    EXPECT_EQ(text_of_file("/etc/passwd"), host_passwd) << "the user was made outside the root";
+    EXPECT_EQ(text_of_file("/etc/group"), host_group) << "the group changed outside the root";
+    // Where the server keeps its state, by PAPPL's rule for a user other than root: the directory
+    // systemd makes the user's.
+    EXPECT_EQ(directive_of(unit, "Environment"), "XDG_CONFIG_HOME=/var/lib/" + directive_of(unit, "StateDirectory"));
+
+    // The root-run state moved, printers and all; it and the jobs are the user's alone.
+    const fs::path state_directory = root / "var/lib/voltena-printer-app";
+    const fs::path state = state_directory / "voltena-printer-app.state";
+    EXPECT_FALSE(fs::exists(root_run_state));
+    ASSERT_TRUE(fs::is_regular_file(state));
+    EXPECT_EQ(text_of_file(state), "NextPrinterID 2\n");
+    for (const fs::path& owned : {state_directory, state, spool, spool / "p00001j000000001-photo_jpg.prn"}) {
+        struct stat status {};
+        ASSERT_EQ(lstat(owned.c_str(), &status), 0) << owned;
+        EXPECT_EQ(status.st_uid, user_id) << owned;
+        if (fs::is_directory(owned)) {
+            EXPECT_EQ(status.st_mode & 07777, 0700u) << owned;
+        }
+    }
+
+    // USB printers reached through libusb are lp's, as the kernel's printer devices are.
+    const fs::path rule = root / "lib/udev/rules.d/70-voltena-printer-app.rules";
+    ASSERT_TRUE(fs::is_regular_file(rule));
+    EXPECT_TRUE(std::regex_search(text_of_file(rule),
+                                  std::regex(R"(SUBSYSTEM=="usb".*ID_USB_INTERFACES\}=="\*:0701\?\?:\*".*GROUP="lp")")))
+        << text_of_file(rule);
     const fs::path enabled_link = root / "etc/systemd/system/multi-user.target.wants" / SERVICE;
     EXPECT_FALSE(test_support::file_exists(enabled_link)) << "enabled on installation";
     // What deb-systemd-helper knows of the unit: the link that enabling it makes, to be removed on purge.
@@ -281,17 +394,14 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
               std::string::npos)
         << text_of_file(record);
 
-    // The user enabled the service and it ran: its state, a spooled job and its socket.
+    // The user enabled the service and it ran: its socket and the link to it.
     fs::create_directories(enabled_link.parent_path());
     fs::create_symlink("/" + std::string(SERVICE_UNIT_PATH), enabled_link);
-    const fs::path state = root / "var/lib/voltena-printer-app.state";
-    const fs::path spool = root / "var/spool/voltena-printer-app";
     const fs::path local_socket = root / "run/voltena-printer-app.sock";
-    fs::create_directories(spool);
-    fs::create_directories(local_socket.parent_path());
-    test_support::write_file(state, test_support::bytes_of("NextPrinterID 2\n"));
-    test_support::write_file(spool / "p00001j000000001-photo_jpg.prn", {0xff, 0xd8});
-    test_support::write_file(local_socket, {});
+    const fs::path runtime_directory = root / "run/voltena-printer-app";
+    fs::create_directories(runtime_directory);
+    test_support::write_file(runtime_directory / "voltena-printer-app.sock", {});
+    fs::create_symlink("voltena-printer-app/voltena-printer-app.sock", local_socket);
 
     dpkg({"--remove", "voltena"});
     EXPECT_FALSE(fs::exists(root / SERVICE_UNIT_PATH));
@@ -300,31 +410,37 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     EXPECT_TRUE(fs::exists(spool / "p00001j000000001-photo_jpg.prn")) << "a removal lost the jobs";
 
     dpkg({"--purge", "voltena"});
-    for (const fs::path& kept : {state, spool, local_socket, enabled_link, record})
+    for (const fs::path& kept : {state_directory, spool, local_socket, runtime_directory, enabled_link, record})
         EXPECT_FALSE(test_support::file_exists(kept)) << kept << " outlived the purge";
     EXPECT_EQ(test_support::file_exists(host_record), host_had_record) << "the scripts wrote outside the root";
 }
 
-// The service's program started through a name of the test's own, so that the state file and
-// local socket PAPPL keeps for it as root, /var/lib/NAME.state and /run/NAME.sock, meet no
-// installed service and no other test; both are removed when the test ends.
+// The service's program started through a name of the test's own, as the unit runs it: as a user
+// other than root, keeping its state in the scratch directory's state/ (the unit's state
+// directory), its jobs in spool/ and its local socket in the runtime directory /run/NAME/,
+// linked from /run/NAME.sock, where the sub-commands run as root look for it. Both are removed
+// when the test ends.
 class ServiceProgram {
 public:
     ServiceProgram(const ScratchDirectory& directory, const fs::path& program)
         : name_("voltena-service-test-" + directory.path().substr(directory.path().rfind('-') + 1)),
-          path_(directory.symbolic_link(name_, program))
+          path_(directory.symbolic_link(name_, program)), directory_(directory.path())
     {
     }
     ~ServiceProgram()
     {
-        unlink(state_file().c_str());
         unlink(local_socket().c_str());
+        std::error_code ignored;
+        fs::remove_all(runtime_directory(), ignored);
     }
     ServiceProgram(const ServiceProgram&) = delete;
     ServiceProgram& operator=(const ServiceProgram&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string state_file() const { return "/var/lib/" + name_ + ".state"; }
+    std::string state_directory() const { return directory_ + "/state"; }
+    std::string state_file() const { return state_directory() + "/" + name_ + ".state"; }
+    std::string runtime_directory() const { return "/run/" + name_; }
+    std::string runtime_socket() const { return runtime_directory() + "/" + name_ + ".sock"; }
     std::string local_socket() const { return "/run/" + name_ + ".sock"; }
 
     // A sub-command, as root types it on the machine where the service runs.
@@ -337,6 +453,15 @@ public:
 private:
     std::string name_;
     std::string path_;
+    std::string directory_;
+};
+
+// Who the server runs as: a user and group, its groups besides, and the mask of the files it makes.
+struct Credentials {
+    uid_t user;
+    gid_t group;
+    std::vector<gid_t> groups;
+    mode_t file_mask;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -356,7 +481,8 @@ bool local_socket_accepts(const std::string& path)
 // and error both to one file, which stands for the journal. Killed when the test ends early.
 class ServiceProcess {
 public:
-    ServiceProcess(const std::vector<std::string>& command, const std::string& journal)
+    ServiceProcess(const std::vector<std::string>& command, const std::string& journal, const Credentials& credentials,
+                   const std::vector<std::string>& unit_environment)
     {
         pid_ = fork();
         if (pid_ < 0)
@@ -372,11 +498,16 @@ public:
             dup2(input, 0);
             dup2(output, 1);
             dup2(output, 2);
+            if (setgroups(credentials.groups.size(), credentials.groups.data()) != 0 ||
+                setgid(credentials.group) != 0 || setuid(credentials.user) != 0)
+                _exit(126);
+            umask(credentials.file_mask);
             std::vector<char*> argv;
             for (const std::string& word : command)
                 argv.push_back(const_cast<char*>(word.c_str()));
             argv.push_back(nullptr);
             std::vector<std::string> variables = {"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"};
+            variables.insert(variables.end(), unit_environment.begin(), unit_environment.end());
             // A sanitizer build's settings pass through: they belong to the test run, not the
             // service. The leak checker's list of the suppressions it used stays out of the log.
             for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
@@ -448,39 +579,71 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds lim
     return true;
 }
 
-// The unit's command line, run as written, from the unpacked package: only the program's name,
-// the port and the spool directory are the test's own. The server answers its own sub-commands
-// through its local socket; its log is one line a message, at the level the unit asks for; it
-// ends cleanly on SIGTERM; started again, it has kept the printer and its settings.
+// The unit's command line, run as written, from the unpacked package, as the unit's user (here
+// nobody, in group lp besides), with the unit's environment and the directories systemd makes
+// for it: only the program's name, the port and the directories are the test's own. The server
+// answers sub-commands run as root through the link the unit makes to its local socket; its log
+// is one line a message, at the level the unit asks for; it ends cleanly on SIGTERM; started
+// again, it has kept the printer and its settings, in a state file of its user's.
 TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
 {
     if (getuid() != 0)
-        GTEST_SKIP() << "the service runs as root";
+        GTEST_SKIP() << "the test runs the service as another user, which takes root";
     ScratchDirectory directory;
     const fs::path root = unpacked_package(directory);
     ASSERT_FALSE(root.empty());
-    std::vector<std::string> command = exec_start_of(text_of_file(root / SERVICE_UNIT_PATH));
+    const std::string unit = text_of_file(root / SERVICE_UNIT_PATH);
+    std::vector<std::string> command = exec_start_of(unit);
     ASSERT_GE(command.size(), 2u);
     ASSERT_EQ(command[1], "server");
 
     const ServiceProgram program(directory, root / command[0].substr(1));
     command[0] = program.path();
+    // nobody, nogroup and lp, with the unit's mask.
+    const Credentials service_user{65534, 65534, {65534, 7},
+                                   static_cast<mode_t>(std::stoul(directive_of(unit, "UMask"), nullptr, 8))};
+    fs::permissions(directory.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    for (const std::string& owned : {directory / "state", directory / "spool", directory / "tmp", program.runtime_directory()}) {
+        fs::create_directories(owned);
+        ASSERT_EQ(chown(owned.c_str(), service_user.user, service_user.group), 0);
+    }
+    // The runtime directory, and the link from where sub-commands look, which the unit's root
+    // step makes, to the socket the server makes there.
+    const std::string runtime_directory = "/run/" + directive_of(unit, "RuntimeDirectory");
+    EXPECT_NE(unit.find("\nExecStartPre=+/bin/ln -sfn " + directive_of(unit, "RuntimeDirectory") +
+                        "/voltena-printer-app.sock /run/voltena-printer-app.sock\n"),
+              std::string::npos)
+        << unit;
+    fs::create_symlink(fs::path(program.runtime_socket()).lexically_relative("/run"), program.local_socket());
+
     const int port = free_loopback_port();
-    bool spool_named = false;
+    bool spool_named = false, socket_named = false;
     for (std::string& word : command) {
         if (word.starts_with("spool-directory=")) {
             EXPECT_EQ(word, "spool-directory=/var/spool/voltena-printer-app");
             word = "spool-directory=" + directory / "spool";
             spool_named = true;
+        } else if (word.starts_with("local-socket=")) {
+            EXPECT_EQ(word, "local-socket=" + runtime_directory + "/voltena-printer-app.sock");
+            word = "local-socket=" + program.runtime_socket();
+            socket_named = true;
         } else if (word.starts_with("server-port=")) {
             word = "server-port=" + std::to_string(port);
         }
     }
     EXPECT_TRUE(spool_named) << "the unit leaves the spool directory to the program";
+    EXPECT_TRUE(socket_named) << "the unit's server has no socket where sub-commands look";
+    // The unit's environment, its state directory this test's; HOME as systemd sets it, the
+    // user's home, and a temporary directory of its own (PrivateTmp=).
+    const std::string state_setting = directive_of(unit, "Environment");
+    EXPECT_EQ(state_setting, "XDG_CONFIG_HOME=/var/lib/voltena-printer-app");
+    const std::vector<std::string> environment = {"XDG_CONFIG_HOME=" + program.state_directory(),
+                                                  "HOME=" + program.state_directory(), "TMPDIR=" + directory / "tmp"};
     const std::string journal = directory / "journal";
     const auto start = [&](ServiceProcess& server) {
         ASSERT_TRUE(wait_until([&] { return local_socket_accepts(program.local_socket()) || !server.running(); },
-                               std::chrono::seconds(20)));
+                               std::chrono::seconds(20)))
+            << text_of_file(journal);
         ASSERT_TRUE(server.running()) << text_of_file(journal);
         // PAPPL 1.3.1's status sub-command never closes its connection: a leak checker (a sanitizer
         // build's) would fail it at its exit for that alone.
@@ -493,7 +656,7 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
     // A printer whose network print server is off: the job's failure is what the log shows.
     const int closed_port = free_loopback_port();
     {
-        ServiceProcess server(command, journal);
+        ServiceProcess server(command, journal, service_user, environment);
         start(server);
         ASSERT_FALSE(HasFailure());
         const ChildOutcome added = program.run({"add", "-d", "office", "-m", "voltena", "-v",
@@ -532,13 +695,26 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
                                   std::to_string(closed_port) + "'");
     EXPECT_TRUE(std::regex_search("\n" + logged, device_error)) << logged;
 
-    // Started again, as systemd restarts it: the printer and its setting come back from the state file.
+    // Started again, as systemd restarts it: the printer and its setting come back from the state
+    // file, the user's alone.
     ASSERT_TRUE(fs::is_regular_file(program.state_file()));
+    struct stat state_status {};
+    ASSERT_EQ(stat(program.state_file().c_str(), &state_status), 0);
+    EXPECT_EQ(state_status.st_uid, service_user.user);
+    EXPECT_EQ(state_status.st_mode & 077, 0u) << "others may read the state file";
     {
-        ServiceProcess server(command, journal);
+        ServiceProcess server(command, journal, service_user, environment);
         start(server);
         ASSERT_FALSE(HasFailure());
         EXPECT_EQ(program.run({"printers"}).standard_output, "office\n");
+        // A local user other than root and the service's finds no server of its own and reaches
+        // the service through the same link.
+        const ChildOutcome listed = run_child(
+            {.arguments = {"setpriv", "--reuid=65533", "--regid=65533", "--clear-groups", program.path(), "printers"},
+             .environment = {{"HOME", directory / "tmp"}, {"TMPDIR", directory / "tmp"}},
+             .time_limit = std::chrono::seconds(30)});
+        EXPECT_EQ(listed.status, ExitStatus::exited(0)) << listed.standard_error;
+        EXPECT_EQ(listed.standard_output, "office\n");
         const ChildOutcome options = program.run({"options", "-d", "office"});
         EXPECT_NE(options.standard_output.find("-o print-quality=draft (default)"), std::string::npos)
             << options.standard_output;

@@ -1,3 +1,9 @@
+// Mend of PAPPL: listing devices without a DNS-SD daemon ends the server. Defines
+// papplDeviceList. Found in and proven on PAPPL 1.3.1 (Debian 12), whose libpappl calls it
+// through its PLT; the assertion is gone in PAPPL 1.4.5. Shown by the web interface's Add
+// Printer page, opened with no Avahi daemon running, in
+// WebInterface.APrinterAddedInTheBrowserPrintsTheTestCardAndItsJobCompletes (tests/web).
+//
 // Device discovery without a DNS-SD daemon. PAPPL 1.3.1 looks for network printers over DNS-SD
 // whenever it lists devices (the `devices` command, the web interface's Add Printer page) and,
 // when no Avahi daemon runs, passes Avahi a client it failed to create: Avahi's assertion ends

@@ -1,7 +1,10 @@
-#include "printer_app/ipp_refusals.h"
-
-#include <dlfcn.h>
-
+// Mend of PAPPL: job requests asking for what the printer cannot do are printed with defaults
+// instead of refused. Defines _papplJobValidateDocumentAttributes, through which the raster busy
+// answer of the job-start mend (job_starts.cpp) also goes. Found in and proven on PAPPL 1.3.1
+// (Debian 12), whose libpappl calls it through its PLT; the fidelity handling of document
+// attributes changed in 1.3.2. Shown by Failure.WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted
+// (tests/printer_app/failure_test.cpp).
+//
 #include <pappl/pappl.h>
 
 #include <cstring>
@@ -213,28 +216,6 @@ void check_job_template(pappl_client_t* client, ipp_t* driver, Refusals& refusal
     }
 }
 
-// PAPPL prints PWG and Apple raster as it arrives, so it takes such a document only while the
-// printer is idle, and finds out only once it has made the job: see job_starts.cpp for what
-// goes wrong then. The request is answered busy here instead, before any job is made, as PAPPL
-// answers it, unless the printer can be kept for it.
-bool refuse_raster_while_printing(pappl_client_t* client)
-{
-    const ipp_op_t operation = papplClientGetOperation(client);
-    if (operation != IPP_OP_PRINT_JOB && operation != IPP_OP_SEND_DOCUMENT)
-        return false;
-    ipp_t* request = papplClientGetRequest(client);
-    ipp_attribute_t* format = ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE);
-    if (format == nullptr)
-        format = ippFindAttribute(request, "document-format-supplied", IPP_TAG_MIMETYPE);
-    const char* name = format != nullptr ? ippGetString(format, 0, nullptr) : nullptr;
-    if (name == nullptr || (std::strcmp(name, "image/pwg-raster") != 0 && std::strcmp(name, "image/urf") != 0))
-        return false;
-    if (take_printer_for_raster_job(papplClientGetPrinter(client)))
-        return false;
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
-    return true;
-}
-
 bool refuse_what_the_printer_cannot_do(pappl_client_t* client)
 {
     pappl_printer_t* printer = papplClientGetPrinter(client);
@@ -248,12 +229,6 @@ bool refuse_what_the_printer_cannot_do(pappl_client_t* client)
 }
 
 }  // namespace
-
-bool refuses_unsupported_job_requests()
-{
-    return library_validation() != nullptr &&
-           dlsym(RTLD_DEFAULT, VALIDATION_NAME) == reinterpret_cast<void*>(&_papplJobValidateDocumentAttributes);
-}
 
 }  // namespace printer_app
 

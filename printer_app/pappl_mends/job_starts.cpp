@@ -1,6 +1,19 @@
+// Mend of PAPPL: job starts with several clients at once (duplicated, reordered, overlapping and
+// deadlocked jobs). Defines _papplJobProcess, _papplPrinterCheckJobs and _papplJobProcessRaster.
+// Found in and proven on PAPPL 1.3.1 (Debian 12), whose libpappl calls the last two through its
+// PLT and hands the first to pthread_create through its GOT. PAPPL 1.4 names the second
+// _papplPrinterCheckJobsNoLock and keeps active jobs newest first and a job pending until its
+// thread starts: the program refuses to start on it (pappl_mend_check.cpp) until this is
+// proven there. Shown by Load.EightClientsTwoHundredJobsTwoPrinters (tests/printer_app_load:
+// 8 clients, 25 jobs each, two printers: each job whole, unmixed, in the order accepted) and
+// Faults.AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories. Measured with these three
+// taken out: 8 clients sending 12 bitmaps each to one printer lost or interleaved 4 to 29 of the
+// 96 jobs.
+//
 #include "printer_app/job_starts.h"
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,7 +42,7 @@
 //   next job starts it once more, as if it were spooled.
 //
 // The program defines _papplJobProcess, _papplPrinterCheckJobs and _papplJobProcessRaster in
-// PAPPL's place (PAPPL reaches all three through the dynamic linker, as ipp_refusals.cpp
+// PAPPL's place (PAPPL reaches all three through the dynamic linker, as pappl_mend_check.cpp
 // explains). A printer has one job at a time, from the moment its thread takes it, or a raster
 // request passes its check, until that thread is done with it, and then the next is started;
 // a job's thread goes on only with the oldest pending spooled job and one no other thread has;
@@ -111,14 +124,37 @@ bool printer_in_use(pappl_printer_t* printer)
 // Holding and releasing jobs makes PAPPL check for jobs to start again, on this thread.
 thread_local bool t_checking = false;
 
-}  // namespace
-
+// Whether the printer is kept for a raster request that passed its check: nothing prints there,
+// waits to print or is being started.
 bool take_printer_for_raster_job(pappl_printer_t* printer)
 {
     const std::lock_guard<std::mutex> hold(g_lock);
     if (printer_in_use(printer) || !pending_jobs(printer).empty())
         return false;
     g_claims[papplPrinterGetID(printer)] = {true, std::this_thread::get_id(), Clock::now()};
+    return true;
+}
+
+}  // namespace
+
+// PAPPL takes a raster document only while the printer is idle, and finds out only once it has
+// made the job: see above for what goes wrong then. The request is answered busy here instead,
+// before any job is made, as PAPPL answers it.
+bool refuse_raster_while_printing(pappl_client_t* client)
+{
+    const ipp_op_t operation = papplClientGetOperation(client);
+    if (operation != IPP_OP_PRINT_JOB && operation != IPP_OP_SEND_DOCUMENT)
+        return false;
+    ipp_t* request = papplClientGetRequest(client);
+    ipp_attribute_t* format = ippFindAttribute(request, "document-format-detected", IPP_TAG_MIMETYPE);
+    if (format == nullptr)
+        format = ippFindAttribute(request, "document-format-supplied", IPP_TAG_MIMETYPE);
+    const char* name = format != nullptr ? ippGetString(format, 0, nullptr) : nullptr;
+    if (name == nullptr || (std::strcmp(name, "image/pwg-raster") != 0 && std::strcmp(name, "image/urf") != 0))
+        return false;
+    if (take_printer_for_raster_job(papplClientGetPrinter(client)))
+        return false;
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
     return true;
 }
 

@@ -1,3 +1,8 @@
+// Mend of PAPPL: a held job's job-state-reasons leave out job-hold-until-specified. Defines
+// _papplJobCopyStateNoLock. Found in and proven on PAPPL 1.3.1 (Debian 12), whose libpappl calls
+// it through its PLT; nothing is known of 1.4 here. Shown by
+// Server.AJobHeldByJobHoldUntilSaysWhyAndPrintsOnceReleased (tests/printer_app/server_test.cpp).
+//
 #include <pappl/pappl.h>
 
 #include <cstring>
@@ -12,7 +17,7 @@
 // job-state-reasons at all (its only bit), or without the reason it is held.
 //
 // The program defines the function in PAPPL's place (PAPPL reaches it through the dynamic
-// linker, as ipp_refusals.cpp explains). For a job without that bit it is PAPPL's own; for one
+// linker, as pappl_mend_check.cpp explains). For a job without that bit it is PAPPL's own; for one
 // with it, PAPPL's own writes job-state and job-state-message and this writes the reasons, all
 // of them.
 
