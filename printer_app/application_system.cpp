@@ -12,6 +12,7 @@
 #include "printer_app/bmp_document.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
+#include "printer_app/state_file.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -21,6 +22,7 @@ namespace printer_app {
 namespace {
 
 std::string g_program_name = "voltena-printer-app";
+bool g_starts_server = false;
 
 const char* option(const char* name, int num_options, cups_option_t* options)
 {
@@ -98,6 +100,12 @@ std::string default_spool_directory()
 
 }  // namespace
 
+void set_command_line(int argc, char** argv)
+{
+    set_program_name(argc > 0 ? argv[0] : nullptr);
+    g_starts_server = starts_server(argc, argv);
+}
+
 void set_program_name(const char* argument0)
 {
     if (argument0 == nullptr || argument0[0] == '\0')
@@ -119,6 +127,12 @@ const char* detect_format(const unsigned char* header, size_t size, void*)
 pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
 {
     const char* const name = g_program_name.c_str();
+    // A second server on the same state would take over the first's local socket and the two
+    // would overwrite each other's saves: it stops here, before it opens anything. (The main
+    // loop creates a system for "drivers" too, which keeps no state.)
+    const std::string state_path = g_starts_server ? state_file_path(g_program_name) : std::string();
+    if (g_starts_server && !lock_state_file(state_path, name))
+        return nullptr;
     pappl_loglevel_t log_level = PAPPL_LOGLEVEL_WARN;
     if (const char* value = option("log-level", num_options, options);
         value != nullptr && !log_level_of(value, log_level)) {
@@ -171,6 +185,8 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
                                  set_up_new_printer, voltena_driver, nullptr);
     watch_printer_devices(system);
+    if (g_starts_server)
+        keep_state(system, state_path);
     return system;
 }
 
