@@ -27,13 +27,17 @@ namespace printer_app {
 
 namespace {
 
-// A failed save is tried again this often while the server runs, as PAPPL saves only after a
-// change.
+// PAPPL saves a change when its main loop next wakes: for the next connection, a timer, or
+// after 30 s. A timer wakes it every second, so that a change is on the disk within a second
+// or so, and a kill loses no more.
+constexpr int SAVE_WAKE_SECONDS = 1;
+// A failed save is tried again this often, as PAPPL saves only after a further change.
 constexpr int SAVE_RETRY_SECONDS = 10;
 
 struct KeptState {
     std::string path;
     bool failed = false;  // the last save failed: the file holds an older state
+    time_t failed_at = 0;
 };
 
 KeptState g_kept_state;
@@ -51,9 +55,10 @@ bool directory_there(const std::string& path, mode_t mode)
     return accessible(path) || errno != ENOENT || mkdir(path.c_str(), mode) == 0;
 }
 
+// Without quotes: PAPPL's log escapes those of its arguments.
 std::string errno_text(const std::string& step, const std::string& path)
 {
-    return step + " '" + path + "': " + std::strerror(errno);
+    return step + " " + path + ": " + std::strerror(errno);
 }
 
 // Reads what PAPPL writes into the FIFO until the writer has come and gone: poll reports the
@@ -227,12 +232,14 @@ bool save_state(pappl_system_t* system, void* data)
                  static_cast<unsigned long>(text.size()));
     }
     kept->failed = !saved;
+    kept->failed_at = saved ? 0 : std::time(nullptr);
     return saved;
 }
 
-bool retry_failed_save(pappl_system_t* system, void* data)
+bool wake_to_save(pappl_system_t* system, void* data)
 {
-    if (static_cast<KeptState*>(data)->failed)
+    const auto* kept = static_cast<KeptState*>(data);
+    if (kept->failed && std::time(nullptr) - kept->failed_at >= SAVE_RETRY_SECONDS)
         save_state(system, data);
     return true;
 }
@@ -318,8 +325,8 @@ void keep_state(pappl_system_t* system, const std::string& state_path)
     unlink((state_path + ".fifo").c_str());
     papplSystemLoadState(system, state_path.c_str());
     papplSystemSetSaveCallback(system, save_state, &g_kept_state);
-    papplSystemAddTimerCallback(system, std::time(nullptr) + SAVE_RETRY_SECONDS, SAVE_RETRY_SECONDS,
-                                retry_failed_save, &g_kept_state);
+    papplSystemAddTimerCallback(system, std::time(nullptr) + SAVE_WAKE_SECONDS, SAVE_WAKE_SECONDS, wake_to_save,
+                                &g_kept_state);
 }
 
 bool starts_server(int argc, char** argv)

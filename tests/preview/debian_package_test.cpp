@@ -285,11 +285,13 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     fs::create_directories(enabled_link.parent_path());
     fs::create_symlink("/" + std::string(SERVICE_UNIT_PATH), enabled_link);
     const fs::path state = root / "var/lib/voltena-printer-app.state";
+    const fs::path state_lock = root / "var/lib/voltena-printer-app.state.lock";
     const fs::path spool = root / "var/spool/voltena-printer-app";
     const fs::path local_socket = root / "run/voltena-printer-app.sock";
     fs::create_directories(spool);
     fs::create_directories(local_socket.parent_path());
     test_support::write_file(state, test_support::bytes_of("NextPrinterID 2\n"));
+    test_support::write_file(state_lock, test_support::bytes_of("1234\n"));
     test_support::write_file(spool / "p00001j000000001-photo_jpg.prn", {0xff, 0xd8});
     test_support::write_file(local_socket, {});
 
@@ -300,7 +302,7 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     EXPECT_TRUE(fs::exists(spool / "p00001j000000001-photo_jpg.prn")) << "a removal lost the jobs";
 
     dpkg({"--purge", "voltena"});
-    for (const fs::path& kept : {state, spool, local_socket, enabled_link, record})
+    for (const fs::path& kept : {state, state_lock, spool, local_socket, enabled_link, record})
         EXPECT_FALSE(test_support::file_exists(kept)) << kept << " outlived the purge";
     EXPECT_EQ(test_support::file_exists(host_record), host_had_record) << "the scripts wrote outside the root";
 }
@@ -318,6 +320,7 @@ public:
     ~ServiceProgram()
     {
         unlink(state_file().c_str());
+        unlink((state_file() + ".lock").c_str());
         unlink(local_socket().c_str());
     }
     ServiceProgram(const ServiceProgram&) = delete;

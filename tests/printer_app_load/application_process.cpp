@@ -206,7 +206,8 @@ std::string ApplicationProcess::local_socket() const
 
 void ApplicationProcess::remove_outside_state() const
 {
-    unlink(("/var/lib/" + name_ + ".state").c_str());
+    for (const char* suffix : {"", ".lock", ".new", ".fifo"})
+        unlink(("/var/lib/" + name_ + ".state" + suffix).c_str());
     unlink(local_socket().c_str());
     rmdir(("/var/spool/" + name_).c_str());
 }
