@@ -17,8 +17,8 @@
 
 // PAPPL 1.3.1's own save (papplSystemSaveState) truncates the state file and writes it in
 // place, and looks at no write's result: a full disk or a kill in the middle leaves an empty
-// or half file, and the next start finds no printers. Here PAPPL writes the state into memory,
-// and the program writes it to STATE.new, checking every step, flushes it to the disk and
+// or half file, and the next start finds no printers. Here PAPPL writes the state through a
+// FIFO into memory, and the program writes it to STATE.new, checking every step, flushes it to the disk and
 // renames it over STATE: a reader, or the next start, finds the old state or the new one,
 // whole. The main loop saves and loads the state itself only when the system callback has set
 // no save callback, so the system callback (create_system) calls keep_state.

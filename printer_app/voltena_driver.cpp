@@ -9,6 +9,7 @@
 #include "printer_app/job_messages_page.h"
 #include "printer_app/icons.h"
 #include "printer_app/page_raster.h"
+#include "printer_app/pappl_mends/printer_id.h"
 #include "printer_app/printer_geometry.h"
 #include "printer_app/raw_document.h"
 #include "printer_app/test_page.h"
@@ -310,6 +311,7 @@ bool voltena_driver(pappl_system_t*, const char* driver_name, const char*, const
 
 void set_up_new_printer(pappl_printer_t* printer, void*)
 {
+    check_printer_id_mend(printer);
     if (!refuses_unsupported_job_requests())
         papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
                         "Job requests are checked by PAPPL alone: unsupported formats, sizes, resolutions and sides "

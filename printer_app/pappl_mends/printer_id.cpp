@@ -34,6 +34,8 @@ using PrinterCreation = pappl_printer_t* (*)(pappl_system_t*, int, const char*, 
 // Creations one at a time, so that two never choose the same id.
 std::mutex g_lock;
 int g_next_id = 1;  // past every id given or loaded in this process
+// Set while this thread is inside the program's papplPrinterCreate.
+thread_local bool t_creating = false;
 
 void note_id(pappl_printer_t* printer, void* data)
 {
@@ -49,6 +51,14 @@ int next_id_locked(pappl_system_t* system)
 }
 
 }  // namespace
+
+void check_printer_id_mend(pappl_printer_t* printer)
+{
+    if (!t_creating)
+        papplLogPrinter(printer, PAPPL_LOGLEVEL_WARN,
+                        "Created without the program's papplPrinterCreate: added while the server runs, it reports "
+                        "printer-id 0 until a restart.");
+}
 
 int next_printer_id(pappl_system_t* system)
 {
@@ -67,7 +77,9 @@ extern "C" pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int print
         return nullptr;
     const std::lock_guard<std::mutex> hold(printer_app::g_lock);
     const int id = printer_id > 0 ? printer_id : printer_app::next_id_locked(system);
+    printer_app::t_creating = true;
     pappl_printer_t* printer = own(system, id, printer_name, driver_name, device_id, device_uri);
+    printer_app::t_creating = false;
     if (printer != nullptr)
         printer_app::g_next_id = std::max(printer_app::g_next_id, id + 1);
     return printer;
