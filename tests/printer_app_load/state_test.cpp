@@ -102,17 +102,6 @@ SavedState read_state(const std::string& path)
     return state;
 }
 
-std::set<std::string> printers_listed(const ApplicationProcess& server)
-{
-    const test_support::ChildOutcome listed = server.run({"printers"});
-    std::set<std::string> names;
-    std::istringstream lines(listed.standard_output);
-    for (std::string line; std::getline(lines, line);)
-        if (!line.empty())
-            names.insert(line);
-    return names;
-}
-
 // A request over the server's local socket, where root administers it.
 IppAnswer ask_locally(const ApplicationProcess& server, ipp_t* request, const char* resource)
 {
@@ -129,6 +118,31 @@ IppAnswer ask_locally(const ApplicationProcess& server, ipp_t* request, const ch
 
 // printer-geo-location: PAPPL 1.3.1 takes printer-location, -organization and
 // -organizational-unit in a Set-Printer-Attributes as a geo-location, and so refuses them.
+// The printers the server lists (Get-Printers over its local socket, as the program's own
+// "printers" sub-command asks; that one would start a server of its own where none answers,
+// and outlive the test).
+std::set<std::string> printers_listed(const ApplicationProcess& server)
+{
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTERS);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, "ipp://localhost/ipp/system");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+    std::set<std::string> names;
+    http_t* http = httpConnect2(server.local_socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
+                                10000, nullptr);
+    if (http == nullptr) {
+        ippDelete(request);
+        return {"(no answer)"};
+    }
+    ipp_t* response = cupsDoRequest(http, request, "/ipp/system");
+    httpClose(http);
+    for (ipp_attribute_t* attribute = ippFindAttribute(response, "printer-name", IPP_TAG_NAME); attribute != nullptr;
+         attribute = ippFindNextAttribute(response, "printer-name", IPP_TAG_NAME))
+        names.insert(ippGetString(attribute, 0, nullptr));
+    ippDelete(response);
+    return names;
+}
+
 IppAnswer set_location(const ApplicationProcess& server, const std::string& printer, const std::string& location)
 {
     ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
