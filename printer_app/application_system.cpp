@@ -16,6 +16,7 @@
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/peer_identity.h"
 #include "printer_app/pappl_mend_check.h"
+#include "printer_app/state_file.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -25,6 +26,7 @@ namespace printer_app {
 namespace {
 
 std::string g_program_name = "voltena-printer-app";
+bool g_starts_server = false;
 
 const char* option(const char* name, int num_options, cups_option_t* options)
 {
@@ -102,6 +104,12 @@ std::string default_spool_directory()
 
 }  // namespace
 
+void set_command_line(int argc, char** argv)
+{
+    set_program_name(argc > 0 ? argv[0] : nullptr);
+    g_starts_server = starts_server(argc, argv);
+}
+
 void set_program_name(const char* argument0)
 {
     if (argument0 == nullptr || argument0[0] == '\0')
@@ -177,6 +185,12 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                              "users the system authenticates.\n", name);
         return nullptr;
     }
+    // A second server on the same state would take over the first's local socket and the two
+    // would overwrite each other's saves: it stops here, once its options are known to be good, before it opens anything. (The main
+    // loop creates a system for "drivers" too, which keeps no state.)
+    const std::string state_path = g_starts_server ? state_file_path(g_program_name) : std::string();
+    if (g_starts_server && !lock_state_file(state_path, name))
+        return nullptr;
     pappl_system_t* system =
         papplSystemCreate(server_options, SYSTEM_NAME, port, "_print,_universal", spool_directory.c_str(),
                           option("log-file", num_options, options), log_level, auth_service, false);
@@ -210,6 +224,8 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
                                  set_up_new_printer, voltena_driver, nullptr);
     watch_printer_devices(system);
+    if (g_starts_server)
+        keep_state(system, state_path);
     return system;
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv)
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     if (const int refused = printer_app::refuse_administration_by_others(argc, argv); refused >= 0)
         return refused;
-    printer_app::set_program_name(argv[0]);
+    printer_app::set_command_line(argc, argv);
     printer_app::add_kernel_printer_scheme();
     // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main
     // loop always has one to fall back on, used when the system sets none of its own.

@@ -9,6 +9,7 @@
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
 #include "printer_app/page_raster.h"
+#include "printer_app/pappl_mends/printer_id.h"
 #include "printer_app/printer_geometry.h"
 #include "printer_app/raw_document.h"
 #include "printer_app/test_page.h"
@@ -316,6 +317,7 @@ bool voltena_driver(pappl_system_t* system, const char* driver_name, const char*
 
 void set_up_new_printer(pappl_printer_t* printer, void*)
 {
+    check_printer_id_mend(printer);
     add_job_messages_page(printer);
     // The printer reports nothing back, so its ink is there at an unknown level.
     pappl_supply_t ink{};

@@ -28,6 +28,7 @@
 // own function first, then refuses what the printer cannot do.
 
 extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client);
+extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
 
 namespace printer_app {
 
@@ -228,6 +229,28 @@ bool refuse_what_the_printer_cannot_do(pappl_client_t* client)
     return !refusals.any();
 }
 
+// A Send-Document refused leaves PAPPL's job without a document, pending (or held) for ever:
+// no document follows a refused one in a job of one document. The job ends aborted here, the
+// refusal its message, as PAPPL ends a job whose raster it refuses as busy.
+void abort_job_of_refused_document(pappl_client_t* client)
+{
+    pappl_job_t* job = papplClientGetJob(client);
+    if (papplClientGetOperation(client) != IPP_OP_SEND_DOCUMENT || job == nullptr ||
+        papplJobGetState(job) > IPP_JSTATE_HELD || papplJobGetFilename(job) != nullptr)
+        return;
+    ipp_t* response = papplClientGetResponse(client);
+    const char* why = ippGetString(ippFindAttribute(response, "status-message", IPP_TAG_TEXT), 0, nullptr);
+    papplJobSetMessage(job, "%s", why != nullptr ? why : "The document was refused.");
+    if (ippGetStatusCode(response) == IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED)
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Aborting the job: its document was refused (%s).",
+                why != nullptr ? why : "no reason given");
+    // Cancelling takes a job that is not printing out of the active jobs, removes what it
+    // spooled and tells its subscribers; it ended aborted, by the system, not cancelled.
+    papplJobCancel(job);
+    _papplJobSetState(job, IPP_JSTATE_ABORTED);
+}
+
 }  // namespace
 
 }  // namespace printer_app
@@ -250,6 +273,7 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client)
         if (ipp_attribute_t* fidelity = ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN);
             fidelity != nullptr && ippGetBoolean(fidelity, 0))
             ippSetBoolean(request, &fidelity, 0, 0);
+        printer_app::abort_job_of_refused_document(client);
     }
     return valid;
 }

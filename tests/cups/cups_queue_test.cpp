@@ -218,4 +218,26 @@ TEST_F(CupsQueue, JpegAndPngPicturesPrintWholeAPageEach)
     }
 }
 
+// CUPS sends a file of no format it knows as it is, in a Create-Job and then a Send-Document;
+// the application refuses the document, and the job it made for it ends there, aborted, rather
+// than waiting for a document for ever.
+TEST_F(CupsQueue, AFileOfNoKnownFormatEndsItsJobAbortedWithTheReason)
+{
+    std::vector<uint8_t> noise(8192);
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    noise[0] = 0x01;
+    test_support::write_file(document("noise.bin"), noise);
+    const int job = cups_->print(QUEUE, document("noise.bin"));
+    ASSERT_NE(job, 0);
+    const printer_app_tests::IppAnswer ended = application_->wait_for_job_end(1, 60);
+    EXPECT_EQ(ended["job-state"], "aborted") << ended["job-state-reasons"] << "\n" << cups_->job_log(job);
+    EXPECT_NE(ended["job-state-message"].find("cannot be told from its first bytes"), std::string::npos)
+        << ended["job-state-message"];
+    EXPECT_EQ(printer_->bytes_received(), 0u);
+}
+
 }  // namespace

@@ -402,6 +402,7 @@ TEST(DebianPackage, InstallsRemovesAndPurgesInARootWithoutSystemd)
     fs::create_directories(runtime_directory);
     test_support::write_file(runtime_directory / "voltena-printer-app.sock", {});
     fs::create_symlink("voltena-printer-app/voltena-printer-app.sock", local_socket);
+    test_support::write_file(state_directory / "voltena-printer-app.state.lock", test_support::bytes_of("1234\n"));
 
     dpkg({"--remove", "voltena"});
     EXPECT_FALSE(fs::exists(root / SERVICE_UNIT_PATH));
@@ -429,6 +430,8 @@ public:
     }
     ~ServiceProgram()
     {
+        unlink(state_file().c_str());
+        unlink((state_file() + ".lock").c_str());
         unlink(local_socket().c_str());
         std::error_code ignored;
         fs::remove_all(runtime_directory(), ignored);

@@ -235,7 +235,8 @@ void ApplicationServer::stop()
         server_ = -1;
     }
     // What PAPPL's main loop keeps for a program of this name outside the scratch directory.
-    unlink(("/var/lib/" + name_ + ".state").c_str());
+    for (const char* suffix : {"", ".lock", ".new", ".fifo"})
+        unlink(("/var/lib/" + name_ + ".state" + suffix).c_str());
     unlink(local_socket().c_str());
     rmdir(("/var/spool/" + name_).c_str());
 }

@@ -36,7 +36,7 @@ finish() {
     wait "$server_pid" 2>/dev/null || true
   fi
   if [ -n "$listener_pid" ]; then kill "$listener_pid" 2>/dev/null || true; wait "$listener_pid" 2>/dev/null || true; fi
-  rm -f "/var/lib/$name.state" "/run/$name.sock"
+  rm -f "/var/lib/$name.state" "/var/lib/$name.state.lock" "/run/$name.sock"
   rm -rf "$scratch"
 }
 trap finish EXIT

@@ -358,8 +358,8 @@ constexpr char REFUSALS_TEST[] = R"({
   EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "text/plain"
 }
 {
-  NAME "Cancel-Job of the job that has no document"
-  OPERATION Cancel-Job
+  NAME "The job whose document was refused has ended aborted, the refusal its message"
+  OPERATION Get-Job-Attributes
   GROUP operation-attributes-tag
   ATTR charset attributes-charset utf-8
   ATTR naturalLanguage attributes-natural-language en
@@ -367,6 +367,8 @@ constexpr char REFUSALS_TEST[] = R"({
   ATTR integer job-id $job-id
   ATTR name requesting-user-name tester
   STATUS successful-ok
+  EXPECT job-state OF-TYPE enum WITH-VALUE 8
+  EXPECT job-state-message OF-TYPE text WITH-VALUE "/Unsupported document format text.plain/"
 }
 {
   NAME "Print-Job of what the printer has"

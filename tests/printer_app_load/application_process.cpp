@@ -85,6 +85,9 @@ void ApplicationProcess::start()
         "-o", "spool-directory=" + spool_directory(), "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=info"};
     ended_.reset();
+    // A server that was killed leaves its local socket behind, which the wait below would take
+    // for the new server's: the new one listens there only after it has loaded its state.
+    unlink(local_socket().c_str());
     pid_ = fork();
     if (pid_ == 0) {
         // A test that is killed takes its server with it.
@@ -206,7 +209,8 @@ std::string ApplicationProcess::local_socket() const
 
 void ApplicationProcess::remove_outside_state() const
 {
-    unlink(("/var/lib/" + name_ + ".state").c_str());
+    for (const char* suffix : {"", ".lock", ".new", ".fifo"})
+        unlink(("/var/lib/" + name_ + ".state" + suffix).c_str());
     unlink(local_socket().c_str());
     rmdir(("/var/spool/" + name_).c_str());
 }

@@ -49,6 +49,8 @@ public:
     pid_t pid() const { return pid_; }
     int port() const { return port_; }
     const test_support::ScratchDirectory& scratch() const { return scratch_; }
+    // Where the server keeps its printers as root (PAPPL's path for the program's name).
+    std::string state_file() const { return "/var/lib/" + name_ + ".state"; }
     std::string spool_directory() const { return scratch_ / "spool"; }
     ProcessMemory memory() const;
     // What the server wrote on its standard output and error, every run of it.
@@ -65,8 +67,10 @@ public:
     // Adds a printer of the voltena driver; fails the test if it cannot.
     void add_printer(const std::string& printer, const std::string& device_uri) const;
 
-private:
+    // Where the program's own clients find the server (as root, /run/NAME.sock).
     std::string local_socket() const;
+
+private:
     void remove_outside_state() const;
 
     test_support::ScratchDirectory scratch_;

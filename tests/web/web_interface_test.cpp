@@ -418,6 +418,7 @@ TEST(WebInterface, RemoteAdministrationIsRefusedWithoutAnAuthenticationService)
     const test_support::ChildOutcome outcome = test_support::run_child(child);
     // The state a server would have kept for a program of this name, had it started.
     unlink(("/var/lib/" + name + ".state").c_str());
+    unlink(("/var/lib/" + name + ".state.lock").c_str());
     unlink(("/run/" + name + ".sock").c_str());
     EXPECT_EQ(outcome.status, test_support::ExitStatus::exited(1));
     EXPECT_NE(outcome.standard_error.find("'web-remote' needs 'auth-service'"), std::string::npos)
