@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "printer_app/document_memory.h"
 #include "printer_app/large_block.h"
 #include "printer_app/picture_page.h"
 
@@ -65,6 +67,7 @@ struct JpegErrors {
     jpeg_error_mgr manager{};
     std::jmp_buf escape{};
     std::string first_problem;
+    int error_code = 0;  // the library's code for the error that ended the decoding, if one did
 };
 
 [[noreturn]] void jpeg_error_exit(j_common_ptr decoder)
@@ -73,6 +76,7 @@ struct JpegErrors {
     char text[JMSG_LENGTH_MAX] = {};
     (*decoder->err->format_message)(decoder, text);
     errors->first_problem = text;
+    errors->error_code = decoder->err->msg_code;
     std::longjmp(errors->escape, 1);
 }
 
@@ -153,7 +157,17 @@ bool prepare_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
         decoding.too_large = true;
         return false;
     }
-    decoding.pixels = LargeBlock(static_cast<size_t>(decoder.output_width) * decoder.output_height * depth);
+    const size_t needed = jpeg_decoding_memory(decoder, decoding.depth);
+    if (needed > DOCUMENT_MEMORY_LIMIT) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+               over_memory_limit_message("JPEG", decoder.image_width, decoder.image_height, needed));
+        decoding.too_large = true;
+        return false;
+    }
+    const size_t pixel_bytes = static_cast<size_t>(decoder.output_width) * decoder.output_height * depth;
+    // Should the estimate fall short, the library stops at what the pixels leave of the limit.
+    decoder.mem->max_memory_to_use = static_cast<long>(DOCUMENT_MEMORY_LIMIT - pixel_bytes);
+    decoding.pixels = LargeBlock(pixel_bytes);
     return true;
 }
 
@@ -262,6 +276,7 @@ bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
     decoding.errors.manager.error_exit = jpeg_error_exit;
     decoding.errors.manager.emit_message = jpeg_emit_message;
     jpeg_create_decompress(&decoding.decoder);
+    decoding.decoder.mem->max_memory_to_use = static_cast<long>(DOCUMENT_MEMORY_LIMIT);
     bool printed = false;
     bool damaged = !prepare_jpeg(job, file.handle, decoding);
     if (!damaged) {
@@ -282,6 +297,13 @@ bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
     jpeg_destroy_decompress(&decoding.decoder);
     if (decoding.too_large)
         return false;
+    // The library found the coefficients or buffers it needs more than the limit leaves.
+    if (decoding.errors.error_code == JERR_NO_BACKING_STORE || decoding.errors.error_code == JERR_OUT_OF_MEMORY) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+               over_memory_limit_message("JPEG", decoding.decoder.image_width, decoding.decoder.image_height,
+                                         DOCUMENT_MEMORY_LIMIT + 1));
+        return false;
+    }
     if (damaged) {
         refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Damaged JPEG image: " + decoding.errors.first_problem);
         return false;
@@ -302,12 +324,20 @@ bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
         png_image_free(&image);
         return false;
     }
+    const size_t source_pixel_bytes = PNG_IMAGE_PIXEL_SIZE(image.format);
     const PrintOptions options = picture_options(job, (image.format & PNG_FORMAT_FLAG_COLOR) != 0);
     const bool grey = options->header.cupsNumColors == 1;
     // Transparent pixels are printed over white paper.
     image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
     const size_t depth = grey ? 1 : 3;
     if (!fits_image_limits(job, "PNG", image.width, image.height, depth)) {
+        png_image_free(&image);
+        return false;
+    }
+    if (const size_t needed = png_decoding_memory(image.width, image.height, source_pixel_bytes, depth);
+        needed > DOCUMENT_MEMORY_LIMIT) {
+        refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+               over_memory_limit_message("PNG", image.width, image.height, needed));
         png_image_free(&image);
         return false;
     }

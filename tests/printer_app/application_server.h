@@ -120,6 +120,8 @@ public:
     bool wait_for_job_state(int job_id, const std::string& state, int seconds = 30,
                             const std::string& printer = "photo") const;
     bool running() const;
+    // The server's process, for reading its figures under /proc.
+    pid_t process_id() const { return server_; }
 
 private:
     void start();
