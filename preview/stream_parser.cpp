@@ -1,7 +1,7 @@
 #include "preview/stream_parser.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -113,7 +113,8 @@ private:
 
     size_t left() const { return size_ - at_; }
 
-    // The byte at offset, below size_.
+    // The byte at offset, below size_; 0 once the reader has failed, when the check's result
+    // says so and nothing more is handed on.
     uint8_t byte(size_t offset)
     {
         if (offset >= window_start_ + window_.size())
@@ -339,9 +340,9 @@ Parser::Step Parser::unexpected_between_pieces()
     for (size_t offset = row.samples_offset; offset < at_; ++offset) {
         if (byte(offset) == FS && row_command_at(offset)) {
             const std::string row_name = "row " + std::to_string(row_count_ - 1);
-            problem_.note = row_name + "'s samples hold a row command at offset " + std::to_string(offset) +
-                                   ": " + row_name + " may have fewer samples than its width of " +
-                                   std::to_string(row.width) + " asks for";
+            problem_.note = row_name + "'s samples hold a row command at offset " + std::to_string(offset) + ": " +
+                            row_name + " may have fewer samples than its width of " + std::to_string(row.width) +
+                            " asks for";
             break;
         }
     }
