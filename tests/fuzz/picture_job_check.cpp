@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "printer_app/document_memory.h"
 #include "printer_app/picture_decoding.h"
 
 namespace {
@@ -153,8 +154,10 @@ struct JpegEscape {
 }
 
 // Whether a JPEG's header claims a picture that would be decoded at length: more pixels than
-// MOST_DECODED_PIXELS in one scan, which no limit of the memory refuses.
-bool slow_jpeg(const uint8_t* data, size_t size)
+// MOST_DECODED_PIXELS in a single scan, which is decoded a row of blocks at a time and so fits
+// the memory limit at any size. A larger picture of several scans is run: its whole-picture
+// coefficients are what the limit refuses.
+bool slow_jpeg(const uint8_t* data, size_t size, bool& over_limit)
 {
     jpeg_decompress_struct decoder{};
     JpegEscape escape;
@@ -166,21 +169,29 @@ bool slow_jpeg(const uint8_t* data, size_t size)
     if (setjmp(escape.escape) == 0) {
         jpeg_mem_src(&decoder, data, size);
         jpeg_read_header(&decoder, TRUE);
-        slow = uint64_t{decoder.image_width} * decoder.image_height > MOST_DECODED_PIXELS;
+        const uint64_t pixels = uint64_t{decoder.image_width} * decoder.image_height;
+        const bool multiple_scans = jpeg_has_multiple_scans(&decoder) != 0;
+        slow = pixels > MOST_DECODED_PIXELS && !multiple_scans;
+        // Its coefficients alone, 2 bytes a sample of every component at full size for the
+        // first, are more than a document may have.
+        over_limit = multiple_scans && 2 * pixels > printer_app::DOCUMENT_MEMORY_LIMIT;
     }
     jpeg_destroy_decompress(&decoder);
     return slow;
 }
 
-// The same for a PNG, from its header's width and height.
-bool slow_png(const uint8_t* data, size_t size)
+// The same for a PNG, from its header's width and height; one of more pixels than the limit has
+// bytes is refused whatever its depth, and is run.
+bool slow_png(const uint8_t* data, size_t size, bool& over_limit)
 {
     if (size < 24)
         return false;
     const auto big_endian = [data](size_t at) {
         return uint64_t{data[at]} << 24 | uint64_t{data[at + 1]} << 16 | uint64_t{data[at + 2]} << 8 | data[at + 3];
     };
-    return big_endian(16) * big_endian(20) > MOST_DECODED_PIXELS;
+    const uint64_t pixels = big_endian(16) * big_endian(20);
+    over_limit = pixels > printer_app::DOCUMENT_MEMORY_LIMIT;
+    return pixels > MOST_DECODED_PIXELS && pixels <= printer_app::DOCUMENT_MEMORY_LIMIT;
 }
 
 }  // namespace
@@ -191,8 +202,9 @@ std::string print_picture_and_check(PictureFormat format, const uint8_t* data, s
         return {};
     const uint8_t* const file_bytes = data + PAGE_CHOICE_BYTES;
     const size_t file_size = size - PAGE_CHOICE_BYTES;
-    if (file_size == 0 || (format == PictureFormat::JPEG ? slow_jpeg(file_bytes, file_size)
-                                                         : slow_png(file_bytes, file_size)))
+    bool over_limit = false;
+    if (file_size == 0 || (format == PictureFormat::JPEG ? slow_jpeg(file_bytes, file_size, over_limit)
+                                                         : slow_png(file_bytes, file_size, over_limit)))
         return {};
     std::FILE* file = fmemopen(const_cast<uint8_t*>(file_bytes), file_size, "rb");
     if (file == nullptr)
@@ -208,6 +220,8 @@ std::string print_picture_and_check(PictureFormat format, const uint8_t* data, s
         return "a refusal without a message";
     const int copies = job.page_ ? job.page_->pages_ : 0;
     const int printed_pages = job.page_ ? job.page_->printed_ : 0;
+    if (over_limit && (printed || (job.page_ && job.page_->started_)))
+        return "a picture whose header claims more than a document's memory was decoded";
     if (printed) {
         if (job.refused_)
             return "printed, yet refused: " + job.message_;
