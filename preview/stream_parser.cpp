@@ -1,5 +1,6 @@
 #include "preview/stream_parser.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -82,44 +83,74 @@ bool is_digit(uint8_t value)
     return value >= '0' && value <= '9';
 }
 
+// The parser reads the stream through a window: the whole stream when it is held at once, or
+// a buffer refilled from the stream's reader that keeps the last row and the piece being read,
+// no more, so that a stream of any length is checked in the memory of two rows.
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    explicit Parser(std::span<const uint8_t> bytes) : window_(bytes), size_(bytes.size())
+    {
+        const size_t tail = std::min(bytes.size(), CLOSING.size());
+        ends_with_closing_ = tail == CLOSING.size() &&
+                             std::string_view(reinterpret_cast<const char*>(bytes.data()) + bytes.size() - tail, tail) ==
+                                 CLOSING;
+    }
+    explicit Parser(const StreamPieces& pieces) : size_(pieces.size), pieces_(&pieces), buffer_(WINDOW_CAPACITY)
+    {
+        ends_with_closing_ = pieces.last_bytes.size() == CLOSING.size() &&
+                             std::string_view(reinterpret_cast<const char*>(pieces.last_bytes.data()),
+                                              CLOSING.size()) == CLOSING;
+    }
 
     ParsedStream run();
-
-    // Whether a whole row command, without its samples, starts at offset.
-    bool row_command_at(size_t offset)
-    {
-        at_ = offset;
-        StreamRow row;
-        return read_row_command(0, row) == Step::DONE;
-    }
+    CheckedStream check();
 
 private:
     enum class Step { DONE, CUT_OFF, MALFORMED };
 
-    size_t left() const { return bytes_.size() - at_; }
+    // A row's command and samples, and the row before it, fit many times over.
+    static constexpr size_t WINDOW_CAPACITY = 64 * 1024;
 
-    bool ends_with_closing() const
+    size_t left() const { return size_ - at_; }
+
+    // The byte at offset, below size_; 0 once the reader has failed, when the check's result
+    // says so and nothing more is handed on.
+    uint8_t byte(size_t offset)
     {
-        return bytes_.size() >= CLOSING.size() &&
-               std::string_view(reinterpret_cast<const char*>(bytes_.data()) + bytes_.size() - CLOSING.size(),
-                                CLOSING.size()) == CLOSING;
+        if (offset >= window_start_ + window_.size())
+            fill(offset + 1);
+        return offset - window_start_ < window_.size() ? window_[offset - window_start_] : 0;
+    }
+    void fill(size_t end);
+    // Hands on what has been checked since the last piece handed on, up to end.
+    bool hand_on(size_t end);
+
+    // Whether a whole row command, without its samples, starts at offset. Reads on from there,
+    // then returns to where it was.
+    bool row_command_at(size_t offset)
+    {
+        const size_t saved_at = at_;
+        const StreamEnd saved_end = end_;
+        StreamProblem saved_problem = problem_;
+        at_ = offset;
+        StreamRow row;
+        const bool found = read_row_command(0, row) == Step::DONE;
+        at_ = saved_at, end_ = saved_end, problem_ = std::move(saved_problem);
+        return found;
     }
 
     Step malformed(size_t offset, std::string place, std::string expected, std::string found)
     {
-        result_.end = StreamEnd::MALFORMED;
-        result_.problem = StreamProblem{offset, std::move(place), std::move(expected), std::move(found), {}, 0};
+        end_ = StreamEnd::MALFORMED;
+        problem_ = StreamProblem{offset, std::move(place), std::move(expected), std::move(found), {}, 0};
         return Step::MALFORMED;
     }
 
     // missing: the fewest bytes that would finish the stream from its end.
     Step cut_off(std::string place, std::string expected, uint64_t missing)
     {
-        result_.end = StreamEnd::CUT_OFF;
-        result_.problem = StreamProblem{bytes_.size(), std::move(place), std::move(expected), {}, {}, missing};
+        end_ = StreamEnd::CUT_OFF;
+        problem_ = StreamProblem{size_, std::move(place), std::move(expected), {}, {}, missing};
         return Step::CUT_OFF;
     }
 
@@ -127,10 +158,10 @@ private:
     {
         for (size_t i = 0; i < text.size(); ++i, ++at_) {
             const auto wanted = static_cast<uint8_t>(text[i]);
-            if (at_ == bytes_.size())
+            if (at_ == size_)
                 return cut_off(place.text(), describe_byte(wanted) + " of " + name, text.size() - i + missing_after);
-            if (bytes_[at_] != wanted)
-                return malformed(at_, place.text(), describe_byte(wanted) + " of " + name, describe_byte(bytes_[at_]));
+            if (const uint8_t found = byte(at_); found != wanted)
+                return malformed(at_, place.text(), describe_byte(wanted) + " of " + name, describe_byte(found));
         }
         return Step::DONE;
     }
@@ -143,21 +174,20 @@ private:
                    " without leading zeros";
         };
         const size_t start = at_;
-        if (at_ == bytes_.size())
+        if (at_ == size_)
             return cut_off(place.text(), expected(), 1 + missing_after);
-        if (!is_digit(bytes_[at_]) || bytes_[at_] == '0')
-            return malformed(at_, place.text(), expected(), describe_byte(bytes_[at_]));
+        if (const uint8_t first = byte(at_); !is_digit(first) || first == '0')
+            return malformed(at_, place.text(), expected(), describe_byte(first));
         value = 0;
-        while (at_ < bytes_.size() && is_digit(bytes_[at_])) {
-            value = value * 10 + (bytes_[at_] - '0');
+        std::string digits;
+        while (at_ < size_ && is_digit(byte(at_))) {
+            digits += static_cast<char>(byte(at_));
+            value = value * 10 + (byte(at_) - '0');
             ++at_;
-            if (value > highest) {
-                const std::string digits(bytes_.begin() + static_cast<std::ptrdiff_t>(start),
-                                         bytes_.begin() + static_cast<std::ptrdiff_t>(at_));
+            if (value > highest)
                 return malformed(start, place.text(), expected(), "the number " + digits);
-            }
         }
-        if (at_ == bytes_.size())
+        if (at_ == size_)
             return cut_off(place.text(), "the rest of " + std::string(name), missing_after);
         return Step::DONE;
     }
@@ -177,10 +207,61 @@ private:
     Step read_closing();
     Step unexpected_between_pieces();
 
-    std::span<const uint8_t> bytes_;
+    std::span<const uint8_t> window_;  // the stream's bytes from window_start_
+    size_t window_start_ = 0;
+    size_t size_;                        // the whole stream's
+    bool ends_with_closing_ = false;
+    const StreamPieces* pieces_ = nullptr;  // null: the window is the whole stream
+    std::vector<uint8_t> buffer_;
+    size_t handed_on_ = 0;  // the stream up to here has gone to pieces_->take
+    bool read_failed_ = false;
+    bool stopped_ = false;
+
     size_t at_ = 0;
-    ParsedStream result_;
+    StreamEnd end_ = StreamEnd::COMPLETE;
+    StreamProblem problem_;
+    std::vector<StreamRow> rows_;  // kept when the stream is held whole
+    size_t row_count_ = 0;
+    StreamRow last_row_;
 };
+
+void Parser::fill(size_t end)
+{
+    if (pieces_ == nullptr || read_failed_)
+        return;
+    // The window keeps the last row, whose samples the check between pieces looks back over,
+    // and what has not been handed on.
+    const size_t keep_from = std::min(handed_on_, row_count_ > 0 ? last_row_.samples_offset : handed_on_);
+    const size_t kept = window_start_ + window_.size() - keep_from;
+    std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(keep_from - window_start_ + kept), buffer_.begin());
+    window_start_ = keep_from;
+    size_t filled = kept;
+    while (window_start_ + filled < end) {
+        const size_t room = std::min(buffer_.size() - filled, size_ - (window_start_ + filled));
+        const size_t got = room == 0 ? 0 : pieces_->read(std::span<uint8_t>(buffer_.data() + filled, room));
+        if (got == 0 || got > room) {
+            read_failed_ = true;
+            break;
+        }
+        filled += got;
+    }
+    window_ = std::span<const uint8_t>(buffer_.data(), filled);
+}
+
+bool Parser::hand_on(size_t end)
+{
+    if (pieces_ == nullptr || stopped_)
+        return !stopped_;
+    if (end > window_start_ + window_.size())
+        fill(end);
+    if (read_failed_)
+        return false;
+    const std::span<const uint8_t> checked = window_.subspan(handed_on_ - window_start_, end - handed_on_);
+    handed_on_ = end;
+    stopped_ = !pieces_->take(checked);
+    return !stopped_;
+}
 
 Parser::Step Parser::read_row_command(size_t index, StreamRow& row)
 {
@@ -190,7 +271,7 @@ Parser::Step Parser::read_row_command(size_t index, StreamRow& row)
     if (step == Step::DONE)
         step = read_number("the width", PLANE_CAPACITY, place, shortest_from(WIDTH_END, 0), row.width);
     if (step == Step::CUT_OFF && row.width > 0)
-        result_.problem.missing_bytes = shortest_from(WIDTH_END, row.width);
+        problem_.missing_bytes = shortest_from(WIDTH_END, row.width);
     if (step == Step::DONE)
         step = match(AFTER_WIDTH, "',1,,' after the width", place, shortest_from(HORIZONTAL, row.width));
     if (step == Step::DONE)
@@ -217,8 +298,8 @@ Parser::Step Parser::read_samples(size_t index, const StreamRow& row)
     };
     // A stream that ends with its closing sequence was not cut off: a row whose samples would
     // reach into that closing sequence is short.
-    if (ends_with_closing()) {
-        const size_t closing_start = bytes_.size() - CLOSING.size();
+    if (ends_with_closing_) {
+        const size_t closing_start = size_ - CLOSING.size();
         if (closing_start >= at_ && closing_start - at_ < needed)
             return malformed(closing_start, Place{"samples", index}.text(), expected(),
                              "the closing sequence after " + std::to_string(closing_start - at_) + " samples");
@@ -235,10 +316,10 @@ Parser::Step Parser::read_samples(size_t index, const StreamRow& row)
 Parser::Step Parser::read_closing()
 {
     const Step step = match(CLOSING, "the closing sequence LF ESC '\\' '-'", Place{"the closing sequence"}, 0);
-    if (step != Step::DONE || at_ == bytes_.size())
+    if (step != Step::DONE || at_ == size_)
         return step;
     return malformed(at_, "the end of the stream", "nothing after the closing sequence",
-                     std::to_string(left()) + " more bytes, the first " + describe_byte(bytes_[at_]));
+                     std::to_string(left()) + " more bytes, the first " + describe_byte(byte(at_)));
 }
 
 // Between pieces only a row command or the closing sequence may come. When the piece before was
@@ -246,22 +327,22 @@ Parser::Step Parser::read_closing()
 Parser::Step Parser::unexpected_between_pieces()
 {
     const std::string place =
-        result_.rows.empty() ? "after the set-up sequence" : "after row " + std::to_string(result_.rows.size() - 1);
+        row_count_ == 0 ? "after the set-up sequence" : "after row " + std::to_string(row_count_ - 1);
     const std::string expected = "a row command FS 'i' or the closing sequence LF ESC '\\' '-'";
     // A print cut off between two pieces lacks at least the closing sequence.
-    if (at_ == bytes_.size())
+    if (at_ == size_)
         return cut_off(place, expected, CLOSING.size());
-    const Step step = malformed(at_, place, expected, describe_byte(bytes_[at_]));
-    if (result_.rows.empty())
+    const Step step = malformed(at_, place, expected, describe_byte(byte(at_)));
+    if (row_count_ == 0)
         return step;
 
-    const StreamRow& row = result_.rows.back();
+    const StreamRow row = last_row_;
     for (size_t offset = row.samples_offset; offset < at_; ++offset) {
-        if (bytes_[offset] == FS && Parser(bytes_).row_command_at(offset)) {
-            const std::string row_name = "row " + std::to_string(result_.rows.size() - 1);
-            result_.problem.note = row_name + "'s samples hold a row command at offset " + std::to_string(offset) +
-                                   ": " + row_name + " may have fewer samples than its width of " +
-                                   std::to_string(row.width) + " asks for";
+        if (byte(offset) == FS && row_command_at(offset)) {
+            const std::string row_name = "row " + std::to_string(row_count_ - 1);
+            problem_.note = row_name + "'s samples hold a row command at offset " + std::to_string(offset) + ": " +
+                            row_name + " may have fewer samples than its width of " + std::to_string(row.width) +
+                            " asks for";
             break;
         }
     }
@@ -270,6 +351,20 @@ Parser::Step Parser::unexpected_between_pieces()
 
 ParsedStream Parser::run()
 {
+    CheckedStream checked = check();
+    ParsedStream result;
+    result.end = checked.end;
+    result.rows = std::move(rows_);
+    result.problem = std::move(checked.problem);
+    return result;
+}
+
+CheckedStream Parser::check()
+{
+    const auto checked = [this] {
+        return CheckedStream{read_failed_ ? StreamEnd::CUT_OFF : end_, std::move(problem_), row_count_, stopped_,
+                             read_failed_};
+    };
     static constexpr std::string_view SETUP_PIECES[] = {SETUP_RESET, SETUP_RASTER_FORMAT, SETUP_RATIO, SETUP_ORIGIN};
     size_t setup_left = 0;
     for (const std::string_view piece : SETUP_PIECES)
@@ -278,24 +373,31 @@ ParsedStream Parser::run()
         setup_left -= piece.size();
         if (match(piece, "the set-up sequence", Place{"the set-up sequence"}, setup_left + CLOSING.size()) !=
             Step::DONE)
-            return std::move(result_);
+            return checked();
     }
 
     for (;;) {
-        if (at_ == bytes_.size() || (bytes_[at_] != FS && bytes_[at_] != LF)) {
+        if (at_ == size_ || (byte(at_) != FS && byte(at_) != LF)) {
             unexpected_between_pieces();
-            return std::move(result_);
+            return checked();
         }
-        if (bytes_[at_] == LF) {
-            if (read_closing() == Step::DONE)
-                result_.end = StreamEnd::COMPLETE;
-            return std::move(result_);
+        if (byte(at_) == LF) {
+            if (read_closing() == Step::DONE) {
+                end_ = StreamEnd::COMPLETE;
+                hand_on(at_);
+            }
+            return checked();
         }
-        const size_t index = result_.rows.size();
+        const size_t index = row_count_;
         StreamRow row;
         if (read_row_command(index, row) != Step::DONE || read_samples(index, row) != Step::DONE)
-            return std::move(result_);
-        result_.rows.push_back(row);
+            return checked();
+        if (pieces_ == nullptr)
+            rows_.push_back(row);
+        ++row_count_;
+        last_row_ = row;
+        if (!hand_on(at_))
+            return checked();
     }
 }
 
@@ -304,6 +406,11 @@ ParsedStream Parser::run()
 ParsedStream parse_stream(std::span<const uint8_t> bytes)
 {
     return Parser(bytes).run();
+}
+
+CheckedStream check_stream_in_pieces(const StreamPieces& pieces)
+{
+    return Parser(pieces).check();
 }
 
 }  // namespace preview

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +47,31 @@ struct ParsedStream {
 // Checks bytes against the printer's command language and finds its rows. Reads nothing outside
 // bytes, whatever they hold.
 ParsedStream parse_stream(std::span<const uint8_t> bytes);
+
+// A stream too large to hold, checked as it is read: the same check as parse_stream's, with the
+// same problems found at the same offsets, in the memory of two rows whatever the length.
+struct StreamPieces {
+    uint64_t size = 0;                    // the whole stream's length, known ahead (a file's)
+    std::span<const uint8_t> last_bytes;  // its last 4 bytes (all of it when shorter)
+    // Copies the stream's next bytes, in order, into buffer and says how many: at least one
+    // while the stream has more; 0 when it cannot be read.
+    std::function<size_t(std::span<uint8_t> buffer)> read;
+    // Takes the bytes just found good, in order, as soon as they are: the set-up sequence with
+    // the first row, then each row, then the closing sequence once the stream is complete. A
+    // row is taken only whole, so what has been taken always stops between two pieces.
+    // Returns false to stop the check there.
+    std::function<bool(std::span<const uint8_t> checked)> take;
+};
+
+struct CheckedStream {
+    StreamEnd end = StreamEnd::COMPLETE;
+    StreamProblem problem;  // unless COMPLETE
+    size_t rows = 0;        // the complete rows found
+    bool stopped = false;   // take asked to stop; end and problem say nothing then
+    bool read_failed = false;  // read gave nothing before the end; end and problem say nothing
+};
+
+CheckedStream check_stream_in_pieces(const StreamPieces& pieces);
 
 // The sample of one plane for the pixel at position pixel (0 = the row's first, leftmost pixel).
 enum class Plane { RED = 0, GREEN = 1, BLUE = 2 };

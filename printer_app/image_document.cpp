@@ -1,21 +1,11 @@
 #include "printer_app/image_document.h"
 
-#include <png.h>
-#include <jpeglib.h>
-
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <csetjmp>
 #include <cstdio>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "printer_app/large_block.h"
-#include "printer_app/picture_page.h"
+#include "printer_app/picture_decoding.h"
 
 namespace printer_app {
 
@@ -24,85 +14,46 @@ namespace {
 struct PrintOptionsDeleter {
     void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
-using PrintOptions = std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter>;
 
-void refuse(pappl_job_t* job, pappl_jreason_t reason, const std::string& message)
-{
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s.", message.c_str());
-    papplJobSetMessage(job, "%s.", message.c_str());
-    papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
-}
+// A PAPPL job printing a picture: its options, its system's limits, its message and reasons,
+// its driver's page.
+class PapplPictureJob final : public PictureJob {
+public:
+    PapplPictureJob(pappl_job_t* job, pappl_device_t* device) : job_(job), device_(device) {}
 
-// Within the system's limits on images, which bound the memory a picture takes.
-bool fits_image_limits(pappl_job_t* job, const char* kind, size_t width, size_t height, size_t depth)
-{
-    int max_width = 0;
-    int max_height = 0;
-    const size_t max_size = papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width,
-                                                       &max_height);
-    if (width >= 1 && height >= 1 && width <= static_cast<size_t>(max_width) &&
-        height <= static_cast<size_t>(max_height) && width * height * depth <= max_size)
-        return true;
-    refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-           std::string(kind) + " image of " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels is too large to print");
-    return false;
-}
+    // A job that named no orientation has the picture turned to the page's shape, a
+    // landscape picture across a portrait page.
+    pappl_pr_options_t* print_options(bool colour) override
+    {
+        options_.reset(papplJobCreatePrintOptions(job_, 1, colour));
+        if (options_ && papplJobGetAttribute(job_, "orientation-requested") == nullptr)
+            options_->orientation_requested = IPP_ORIENT_NONE;
+        return options_.get();
+    }
+    void image_limits(int& max_width, int& max_height, size_t& max_bytes) override
+    {
+        max_bytes = papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job_)), &max_width, &max_height);
+    }
+    void refuse(pappl_jreason_t reason, const std::string& message) override
+    {
+        papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s.", message.c_str());
+        papplJobSetMessage(job_, "%s.", message.c_str());
+        papplJobSetReasons(job_, reason, PAPPL_JREASON_NONE);
+    }
+    void log_debug(const std::string& message) override { papplLogJob(job_, PAPPL_LOGLEVEL_DEBUG, "%s", message.c_str()); }
+    PageDestination& page() override
+    {
+        if (!page_)
+            page_.emplace(job_, device_, options_.get());
+        return *page_;
+    }
 
-// The job's print options for a picture. A job that named no orientation has the picture turned
-// to the page's shape, a landscape picture across a portrait page.
-PrintOptions picture_options(pappl_job_t* job, bool colour)
-{
-    PrintOptions options(papplJobCreatePrintOptions(job, 1, colour));
-    if (options && papplJobGetAttribute(job, "orientation-requested") == nullptr)
-        options->orientation_requested = IPP_ORIENT_NONE;
-    return options;
-}
-
-// The JPEG library's errors end the decoding here; its warnings, a cut or damaged file among
-// them, are kept and refuse the picture once decoding ends.
-struct JpegErrors {
-    jpeg_error_mgr manager{};
-    std::jmp_buf escape{};
-    std::string first_problem;
+private:
+    pappl_job_t* job_;
+    pappl_device_t* device_;
+    std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter> options_;
+    std::optional<DriverPage> page_;
 };
-
-[[noreturn]] void jpeg_error_exit(j_common_ptr decoder)
-{
-    auto* errors = reinterpret_cast<JpegErrors*>(decoder->err);
-    char text[JMSG_LENGTH_MAX] = {};
-    (*decoder->err->format_message)(decoder, text);
-    errors->first_problem = text;
-    std::longjmp(errors->escape, 1);
-}
-
-void jpeg_emit_message(j_common_ptr decoder, int level)
-{
-    // Level -1 is a warning: corrupt data, a premature end of file.
-    if (level >= 0)
-        return;
-    auto* errors = reinterpret_cast<JpegErrors*>(decoder->err);
-    ++decoder->err->num_warnings;
-    if (errors->first_problem.empty()) {
-        char text[JMSG_LENGTH_MAX] = {};
-        (*decoder->err->format_message)(decoder, text);
-        errors->first_problem = text;
-    }
-}
-
-int jpeg_pixels_per_inch(const jpeg_decompress_struct& decoder)
-{
-    if (decoder.X_density != decoder.Y_density)
-        return 0;
-    switch (decoder.density_unit) {
-    case 1:
-        return decoder.X_density;
-    case 2:
-        return decoder.X_density * 254 / 100;
-    default:
-        return 0;
-    }
-}
 
 struct File {
     std::FILE* handle;
@@ -113,214 +64,32 @@ struct File {
     }
 };
 
-}  // namespace
-
-namespace {
-
-// Everything the decoding makes lives here, outside the frames that the JPEG library's error
-// escape unwinds, so nothing it skips needed a destructor and nothing it left is lost.
-struct JpegDecoding {
-    jpeg_decompress_struct decoder{};
-    JpegErrors errors;
-    PrintOptions options;
-    LargeBlock pixels;
-    int depth = 3;
-    bool too_large = false;
-};
-
-// Reads the header and settles the size to decode at; false for a file that is no JPEG, or a
-// picture too large.
-bool prepare_jpeg(pappl_job_t* job, std::FILE* file, JpegDecoding& decoding)
+bool print_picture_document(pappl_job_t* job, pappl_device_t* device, const char* kind,
+                            bool (*print)(PictureJob&, std::FILE*))
 {
-    jpeg_decompress_struct& decoder = decoding.decoder;
-    if (setjmp(decoding.errors.escape) != 0)
+    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
+    const char* const filename = papplJobGetFilename(job);
+    if (filename == nullptr)
         return false;
-    jpeg_stdio_src(&decoder, file);
-    jpeg_read_header(&decoder, TRUE);
-    decoding.options = picture_options(job, decoder.num_components > 1);
-    decoding.depth = decoding.options->header.cupsNumColors == 1 ? 1 : 3;
-    decoder.out_color_space = decoding.depth == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    decoder.quantize_colors = FALSE;
-    decoder.scale_num = static_cast<unsigned>(picture_eighths(*decoding.options, static_cast<int>(decoder.image_width),
-                                                              static_cast<int>(decoder.image_height),
-                                                              jpeg_pixels_per_inch(decoder)));
-    decoder.scale_denom = 8;
-    jpeg_calc_output_dimensions(&decoder);
-    papplLogJob(job, PAPPL_LOGLEVEL_DEBUG, "JPEG of %ux%u pixels decoded at %u/8, %ux%u.", decoder.image_width,
-                decoder.image_height, decoder.scale_num, decoder.output_width, decoder.output_height);
-    const auto depth = static_cast<size_t>(decoding.depth);
-    if (!fits_image_limits(job, "JPEG", decoder.output_width, decoder.output_height, depth)) {
-        decoding.too_large = true;
+    PapplPictureJob picture_job(job, device);
+    const File file{std::fopen(filename, "rb")};
+    if (file.handle == nullptr) {
+        picture_job.refuse(PAPPL_JREASON_ERRORS_DETECTED, std::string("Unable to open the ") + kind + " document");
         return false;
     }
-    decoding.pixels = LargeBlock(static_cast<size_t>(decoder.output_width) * decoder.output_height * depth);
-    return true;
+    return print(picture_job, file.handle);
 }
-
-// The picture's rows, decoded on a thread of their own while the page is drawn from those
-// already there: the page takes as long as the decoding, not the decoding and the drawing.
-class JpegRows {
-public:
-    explicit JpegRows(JpegDecoding& decoding)
-        : decoding_(decoding), height_(static_cast<int>(decoding.decoder.output_height)), thread_([this] { run(); })
-    {
-    }
-    ~JpegRows() { stop(); }
-    JpegRows(const JpegRows&) = delete;
-    JpegRows& operator=(const JpegRows&) = delete;
-
-    // Waits for the picture's first count rows; all of them are there only once the file has
-    // ended with nothing wrong.
-    bool wait_for(int count)
-    {
-        std::unique_lock<std::mutex> hold(lock_);
-        if (count >= height_) {
-            changed_.wait(hold, [this] { return ended_; });
-            return whole_;
-        }
-        changed_.wait(hold, [this, count] { return rows_ >= count || ended_; });
-        return rows_ >= count;
-    }
-
-    // Ends the decoding where it is and waits for its thread.
-    void stop()
-    {
-        stopping_ = true;
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    // Decodes until the picture ends, the library gives up or stop is asked; true when every row
-    // came and the file had nothing wrong.
-    bool decode()
-    {
-        jpeg_decompress_struct& decoder = decoding_.decoder;
-        if (setjmp(decoding_.errors.escape) != 0)
-            return false;
-        jpeg_start_decompress(&decoder);
-        const size_t row_length = static_cast<size_t>(decoder.output_width) * static_cast<size_t>(decoding_.depth);
-        constexpr unsigned ROWS_A_CALL = 16;  // a whole band of the library's, at the most
-        while (decoder.output_scanline < decoder.output_height) {
-            if (stopping_)
-                return false;
-            JSAMPROW rows[ROWS_A_CALL];
-            const unsigned first = decoder.output_scanline;
-            const unsigned count = std::min(ROWS_A_CALL, decoder.output_height - first);
-            for (unsigned k = 0; k < count; ++k)
-                rows[k] = decoding_.pixels.data() + (first + k) * row_length;
-            jpeg_read_scanlines(&decoder, rows, count);
-            publish(static_cast<int>(decoder.output_scanline), false, false);
-        }
-        jpeg_finish_decompress(&decoder);
-        return decoding_.errors.first_problem.empty();
-    }
-
-    void run()
-    {
-        const bool whole = decode();
-        publish(rows_, true, whole);
-    }
-
-    void publish(int rows, bool ended, bool whole)
-    {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            rows_ = rows;
-            ended_ = ended;
-            whole_ = whole;
-        }
-        changed_.notify_all();
-    }
-
-    JpegDecoding& decoding_;  // the decoder's, once the thread has started
-    const int height_;
-    std::mutex lock_;
-    std::condition_variable changed_;
-    int rows_ = 0;  // rows decoded, from the first
-    bool ended_ = false;
-    bool whole_ = false;
-    std::atomic<bool> stopping_ = false;
-    std::thread thread_;  // last: it starts once the rest is there
-};
 
 }  // namespace
 
 bool print_jpeg_document(pappl_job_t* job, pappl_device_t* device, void*)
 {
-    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
-    const char* const filename = papplJobGetFilename(job);
-    if (filename == nullptr)
-        return false;
-    const File file{std::fopen(filename, "rb")};
-    if (file.handle == nullptr) {
-        refuse(job, PAPPL_JREASON_ERRORS_DETECTED, "Unable to open the JPEG document");
-        return false;
-    }
-    JpegDecoding decoding;
-    decoding.decoder.err = jpeg_std_error(&decoding.errors.manager);
-    decoding.errors.manager.error_exit = jpeg_error_exit;
-    decoding.errors.manager.emit_message = jpeg_emit_message;
-    jpeg_create_decompress(&decoding.decoder);
-    bool printed = false;
-    bool damaged = !prepare_jpeg(job, file.handle, decoding);
-    if (!damaged) {
-        const int width = static_cast<int>(decoding.decoder.output_width);
-        const int height = static_cast<int>(decoding.decoder.output_height);
-        // A picture decoded at less than its size is placed by the settled options, not its
-        // resolution.
-        const int pixels_per_inch = decoding.decoder.scale_num < 8 ? 0 : jpeg_pixels_per_inch(decoding.decoder);
-        JpegRows rows(decoding);
-        printed = print_picture_page(job, device, decoding.options.get(), decoding.pixels.data(), width, height,
-                                     decoding.depth, pixels_per_inch,
-                                     [&rows](int count) { return rows.wait_for(count); });
-        rows.stop();
-        // Damage is what the library found; a decoding stopped for a page the driver refused,
-        // or a cancel, is none.
-        damaged = !decoding.errors.first_problem.empty();
-    }
-    jpeg_destroy_decompress(&decoding.decoder);
-    if (decoding.too_large)
-        return false;
-    if (damaged) {
-        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "Damaged JPEG image: " + decoding.errors.first_problem);
-        return false;
-    }
-    return printed;
+    return print_picture_document(job, device, "JPEG", print_jpeg_picture);
 }
 
 bool print_png_document(pappl_job_t* job, pappl_device_t* device, void*)
 {
-    // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
-    const char* const filename = papplJobGetFilename(job);
-    if (filename == nullptr)
-        return false;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, filename) == 0) {
-        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);
-        png_image_free(&image);
-        return false;
-    }
-    const PrintOptions options = picture_options(job, (image.format & PNG_FORMAT_FLAG_COLOR) != 0);
-    const bool grey = options->header.cupsNumColors == 1;
-    // Transparent pixels are printed over white paper.
-    image.format = grey ? PNG_FORMAT_GRAY : PNG_FORMAT_RGB;
-    const size_t depth = grey ? 1 : 3;
-    if (!fits_image_limits(job, "PNG", image.width, image.height, depth)) {
-        png_image_free(&image);
-        return false;
-    }
-    const LargeBlock pixels(static_cast<size_t>(image.width) * image.height * depth);
-    const png_color white{255, 255, 255};
-    if (png_image_finish_read(&image, &white, pixels.data(), 0, nullptr) == 0) {
-        refuse(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, std::string("Damaged PNG image: ") + image.message);
-        png_image_free(&image);
-        return false;
-    }
-    // The simplified reader gives no physical size, so the picture is placed by print-scaling.
-    return print_picture_page(job, device, options.get(), pixels.data(), static_cast<int>(image.width),
-                              static_cast<int>(image.height), static_cast<int>(depth), 0);
+    return print_picture_document(job, device, "PNG", print_png_picture);
 }
 
 }  // namespace printer_app

@@ -222,20 +222,26 @@ int PictureLines::rows_needed(int y) const
     return rows_[static_cast<size_t>(row_index)].second + 1;
 }
 
-bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, const uint8_t* pixels,
-                        int width, int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready)
+DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options)
+    : job_(job), device_(device), options_(options)
 {
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver_);
     papplJobSetImpressions(job, 1);
+}
+
+bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
+                       int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready)
+{
     // Grey or RGB with white at 255, the raster the driver asks for.
     const cups_cspace_t space = options->header.cupsColorSpace;
     if (static_cast<int>(options->header.cupsBitsPerPixel) != 8 * depth ||
         (space != CUPS_CSPACE_SW && space != CUPS_CSPACE_W && space != CUPS_CSPACE_SRGB && space != CUPS_CSPACE_RGB)) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The picture's %d bytes a pixel do not match the page's raster.", depth);
+        destination.log_error("The picture's bytes a pixel do not match the page's raster.");
         return false;
     }
     const PicturePlacement placement = place_picture(*options, width, height, pixels_per_inch);
     if (!placement.valid) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Invalid media size");
+        destination.log_error("Invalid media size");
         return false;
     }
     const auto page_width = static_cast<int>(options->header.cupsWidth);
@@ -244,34 +250,32 @@ bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_optio
     std::vector<uint8_t> line(std::max<size_t>(options->header.cupsBytesPerLine,
                                                static_cast<size_t>(page_width) * static_cast<size_t>(depth)));
 
-    pappl_pr_driver_data_t driver{};
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver);
-    if (!driver.rstartjob_cb(job, options, device))
+    if (!destination.start_job())
         return false;
     bool printed = true;
     for (int copy = 0; printed && copy < options->copies; ++copy) {
-        printed = driver.rstartpage_cb(job, options, device, 1);
+        printed = destination.start_page();
         for (int y = 0; printed && y < page_height; ++y) {
             // A cancelled job's page is left unfinished, which the driver does not print.
-            if (papplJobIsCanceled(job))
+            if (destination.cancelled())
                 break;
             if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
-                driver.rendjob_cb(job, options, device);
+                destination.end_job();
                 return false;
             }
             lines.line(y, line.data());
-            printed = driver.rwriteline_cb(job, options, device, static_cast<unsigned>(y), line.data());
+            printed = destination.write_line(static_cast<unsigned>(y), line.data());
         }
         // A picture found damaged at its end is not printed either.
-        if (printed && rows_ready && !papplJobIsCanceled(job) && !rows_ready(height)) {
-            driver.rendjob_cb(job, options, device);
+        if (printed && rows_ready && !destination.cancelled() && !rows_ready(height)) {
+            destination.end_job();
             return false;
         }
-        printed = printed && driver.rendpage_cb(job, options, device, 1);
+        printed = printed && destination.end_page();
         if (printed)
-            papplJobSetImpressionsCompleted(job, 1);
+            destination.page_printed();
     }
-    return driver.rendjob_cb(job, options, device) && printed;
+    return destination.end_job() && printed;
 }
 
 }  // namespace printer_app

@@ -76,12 +76,50 @@ private:
 // damaged.
 using PictureRowsReady = std::function<bool(int count)>;
 
-// Prints the picture on a page of its own, for each copy, through the driver's raster
-// callbacks, as PAPPL's papplJobFilterImage does. With rows_ready, each line is drawn once the
+// Where a picture's page goes, line by line: the driver's raster callbacks for a job
+// (DriverPage), or a checker's own.
+class PageDestination {
+public:
+    virtual ~PageDestination() = default;
+    virtual bool start_job() = 0;
+    virtual bool start_page() = 0;
+    virtual bool write_line(unsigned y, const uint8_t* line) = 0;
+    virtual bool end_page() = 0;
+    virtual bool end_job() = 0;
+    // Whether the job has been cancelled: its page is then left unfinished.
+    virtual bool cancelled() = 0;
+    virtual void page_printed() = 0;
+    virtual void log_error(const char* message) = 0;
+};
+
+// The page of a PAPPL job: its driver's raster callbacks, with the job's options.
+class DriverPage final : public PageDestination {
+public:
+    DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options);
+    bool start_job() override { return driver_.rstartjob_cb(job_, options_, device_); }
+    bool start_page() override { return driver_.rstartpage_cb(job_, options_, device_, 1); }
+    bool write_line(unsigned y, const uint8_t* line) override
+    {
+        return driver_.rwriteline_cb(job_, options_, device_, y, line);
+    }
+    bool end_page() override { return driver_.rendpage_cb(job_, options_, device_, 1); }
+    bool end_job() override { return driver_.rendjob_cb(job_, options_, device_); }
+    bool cancelled() override { return papplJobIsCanceled(job_); }
+    void page_printed() override { papplJobSetImpressionsCompleted(job_, 1); }
+    void log_error(const char* message) override { papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "%s", message); }
+
+private:
+    pappl_job_t* job_;
+    pappl_device_t* device_;
+    pappl_pr_options_t* options_;
+    pappl_pr_driver_data_t driver_{};
+};
+
+// Draws the picture on a page of its own, for each copy, to destination, as PAPPL's
+// papplJobFilterImage does. With rows_ready, each line is drawn once the
 // rows it needs are there, and the page goes to the driver's end only when the whole picture
 // is; otherwise the page is left unfinished and false returned, with nothing sent.
-bool print_picture_page(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options, const uint8_t* pixels,
-                        int width, int height, int depth, int pixels_per_inch,
-                        const PictureRowsReady& rows_ready = {});
+bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
+                       int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready = {});
 
 }  // namespace printer_app

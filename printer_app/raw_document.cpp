@@ -1,10 +1,10 @@
 #include "printer_app/raw_document.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,45 +17,59 @@ namespace printer_app {
 
 namespace {
 
-// The document's bytes, mapped rather than read so that a large stream costs no heap.
-class MappedFile {
+// The document's file, read a piece at a time: a stream of any length costs the server the
+// parser's window and the output's blocks, never the whole of it.
+class DocumentFile {
 public:
-    explicit MappedFile(const char* path)
+    explicit DocumentFile(const char* path) : descriptor_(open(path, O_RDONLY | O_CLOEXEC))
     {
-        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
-        if (descriptor < 0) {
+        struct stat status {};
+        if (descriptor_ < 0 || fstat(descriptor_, &status) != 0) {
             error_ = std::strerror(errno);
             return;
         }
-        struct stat status {};
-        if (fstat(descriptor, &status) != 0) {
-            error_ = std::strerror(errno);
-        } else if (status.st_size > 0) {
-            void* mapped = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, descriptor, 0);
-            if (mapped == MAP_FAILED)
-                error_ = std::strerror(errno);
-            else
-                bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(mapped), static_cast<size_t>(status.st_size));
+        size_ = static_cast<uint64_t>(status.st_size);
+        // The stream's last bytes tell a row cut short before the closing sequence from a cut file.
+        const size_t tail = static_cast<size_t>(std::min<uint64_t>(size_, sizeof last_bytes_));
+        if (pread(descriptor_, last_bytes_, tail, static_cast<off_t>(size_ - tail)) != static_cast<ssize_t>(tail)) {
+            error_ = errno != 0 ? std::strerror(errno) : "the file is shorter than its size";
+            return;
         }
-        close(descriptor);
-        opened_ = error_.empty();
+        last_length_ = tail;
     }
-    ~MappedFile()
+    ~DocumentFile()
     {
-        if (!bytes_.empty())
-            munmap(const_cast<uint8_t*>(bytes_.data()), bytes_.size());
+        if (descriptor_ >= 0)
+            close(descriptor_);
     }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    DocumentFile(const DocumentFile&) = delete;
+    DocumentFile& operator=(const DocumentFile&) = delete;
 
-    bool opened() const { return opened_; }
+    bool opened() const { return error_.empty(); }
     const std::string& error() const { return error_; }
-    std::span<const uint8_t> bytes() const { return bytes_; }
+    uint64_t size() const { return size_; }
+    std::span<const uint8_t> last_bytes() const { return {last_bytes_, last_length_}; }
+
+    // The next bytes into buffer, how many; 0 at the end or on an error, which error says.
+    size_t read_into(std::span<uint8_t> buffer)
+    {
+        ssize_t got;
+        do
+            got = read(descriptor_, buffer.data(), buffer.size());
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            error_ = std::strerror(errno);
+        else if (got == 0)
+            error_ = "the file ended before its size";
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
 
 private:
-    std::span<const uint8_t> bytes_;
+    int descriptor_;
     std::string error_;
-    bool opened_ = false;
+    uint64_t size_ = 0;
+    uint8_t last_bytes_[sizeof CLOSING_SEQUENCE - 1] = {};
+    size_t last_length_ = 0;
 };
 
 void refuse(pappl_job_t* job, const std::string& message)
@@ -65,13 +79,9 @@ void refuse(pappl_job_t* job, const std::string& message)
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
 }
 
-}  // namespace
-
-std::string printer_stream_fault(std::span<const uint8_t> bytes)
+std::string fault_of(preview::StreamEnd end, const preview::StreamProblem& problem)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(bytes);
-    const preview::StreamProblem& problem = parsed.problem;
-    switch (parsed.end) {
+    switch (end) {
     case preview::StreamEnd::COMPLETE:
         return {};
     case preview::StreamEnd::CUT_OFF:
@@ -87,52 +97,70 @@ std::string printer_stream_fault(std::span<const uint8_t> bytes)
     return fault;
 }
 
+}  // namespace
+
+std::string printer_stream_fault(std::span<const uint8_t> bytes)
+{
+    const preview::ParsedStream parsed = preview::parse_stream(bytes);
+    return fault_of(parsed.end, parsed.problem);
+}
+
 bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
     // PAPPL removes the document of a job cancelled as it starts; such a job has nothing to print.
     const char* const filename = papplJobGetFilename(job);
     if (filename == nullptr)
         return false;
-    const MappedFile file(filename);
+    DocumentFile file(filename);
     if (!file.opened()) {
         refuse(job, std::string("Unable to read the document: ") + file.error());
         return false;
     }
-    const std::span<const uint8_t> bytes = file.bytes();
-    const preview::ParsedStream parsed = preview::parse_stream(bytes);
-    if (parsed.end != preview::StreamEnd::COMPLETE) {
-        refuse(job, printer_stream_fault(bytes));
-        return false;
-    }
 
+    // Each part goes on once it is checked, and only whole: the set-up with the first row, then
+    // row by row. A fault found later ends the print after the rows before it with the closing
+    // sequence, so the printer is never left inside a command; a fault in the first row or
+    // before sends nothing at all.
     StreamOutput output(device_block_writer(device));
-    size_t sent = 0;
-    auto send_up_to = [&](size_t end) {
-        output.append(bytes.subspan(sent, end - sent));
-        sent = end;
-        return output.write_full_blocks();
-    };
     bool cancelled = false;
-    for (const preview::StreamRow& row : parsed.rows) {
-        if (!send_up_to(row.command_offset))
-            break;
+    bool sent_any = false;
+    preview::StreamPieces pieces;
+    pieces.size = file.size();
+    pieces.last_bytes = file.last_bytes();
+    pieces.read = [&file](std::span<uint8_t> buffer) { return file.read_into(buffer); };
+    pieces.take = [&](std::span<const uint8_t> checked) {
+        // A cancelled job ends after a whole row.
         if (papplJobIsCanceled(job)) {
             cancelled = true;
-            break;
+            return false;
         }
-        send_up_to(row.samples_offset + 3 * static_cast<size_t>(row.width));
-    }
-    if (cancelled) {
+        output.append(checked);
+        sent_any = true;
+        return output.write_full_blocks();
+    };
+    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+
+    std::string fault;
+    if (checked.read_failed)
+        fault = "Unable to read the document: " + file.error();
+    else if (!checked.stopped)
+        fault = fault_of(checked.end, checked.problem);
+    if (!fault.empty() && sent_any)
+        fault += " (the " + std::to_string(checked.rows) + " rows before it were printed)";
+    const bool ended_early = cancelled || !fault.empty();
+    if (ended_early && sent_any && !output.failed()) {
         const auto* closing = reinterpret_cast<const uint8_t*>(CLOSING_SEQUENCE);
         output.append(std::span<const uint8_t>(closing, sizeof CLOSING_SEQUENCE - 1));
-    } else if (!output.failed()) {
-        send_up_to(bytes.size());
     }
     if (!output.finish()) {
         report_device_failure(job, output.error());
         return false;
     }
     report_device_working(job);
+    if (!fault.empty()) {
+        refuse(job, fault);
+        return false;
+    }
     return true;
 }
 

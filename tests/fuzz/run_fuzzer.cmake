@@ -12,10 +12,20 @@ endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/corpus" "${WORK}/findings")
 math(EXPR limit "${seconds} + 300")
-# Inputs up to 8 KiB: two rows of the widest picture, and more than one fill of the job's file
-# buffer. Larger ones add printing time, not paths.
+# The longest input (8 KiB unless MAX_LEN says), and the largest single allocation when
+# MALLOC_LIMIT_MB says.
+if(NOT DEFINED MAX_LEN)
+  set(MAX_LEN 8192)
+endif()
+set(malloc_limit)
+if(DEFINED MALLOC_LIMIT_MB)
+  set(malloc_limit -malloc_limit_mb=${MALLOC_LIMIT_MB})
+endif()
+# The print job's inputs are up to 8 KiB: two rows of the widest picture, and more than one fill
+# of the job's file buffer. Larger ones add printing time, not paths.
 execute_process(
-  COMMAND "${FUZZER}" -max_total_time=${seconds} -max_len=8192 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+  COMMAND "${FUZZER}" -max_total_time=${seconds} -max_len=${MAX_LEN} -timeout=20 -rss_limit_mb=2048 ${malloc_limit}
+          -print_final_stats=1
           -artifact_prefix=${WORK}/findings/ "${WORK}/corpus" "${SEEDS}"
   RESULT_VARIABLE status
   TIMEOUT ${limit})

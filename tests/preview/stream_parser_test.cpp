@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "preview/preview_picture.h"
@@ -49,6 +50,51 @@ std::vector<uint8_t> four_pixel_row()
     return bytes_of(FOUR_PIXEL_COMMAND) + samples(12);
 }
 
+// The stream checked in pieces of piece_size bytes as read finds the same end and problem as
+// the whole parse, and hands on exactly the stream's complete rows (with the set-up before
+// them), and the closing once it is complete.
+testing::AssertionResult same_in_pieces(const std::vector<uint8_t>& bytes, size_t piece_size)
+{
+    const ParsedStream whole = preview::parse_stream(bytes);
+    size_t read = 0;
+    std::vector<uint8_t> taken;
+    preview::StreamPieces pieces;
+    pieces.size = bytes.size();
+    const size_t tail = std::min<size_t>(bytes.size(), 4);
+    pieces.last_bytes = std::span<const uint8_t>(bytes).subspan(bytes.size() - tail);
+    pieces.read = [&](std::span<uint8_t> buffer) {
+        const size_t count = std::min({buffer.size(), piece_size, bytes.size() - read});
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(read), count, buffer.begin());
+        read += count;
+        return count;
+    };
+    pieces.take = [&](std::span<const uint8_t> checked) {
+        taken.insert(taken.end(), checked.begin(), checked.end());
+        return true;
+    };
+    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+    if (checked.end != whole.end || checked.rows != whole.rows.size() || checked.stopped || checked.read_failed)
+        return testing::AssertionFailure() << "in pieces of " << piece_size << ": end " << static_cast<int>(checked.end)
+                                           << " after " << checked.rows << " rows, the whole parse's "
+                                           << static_cast<int>(whole.end) << " after " << whole.rows.size();
+    const preview::StreamProblem& a = checked.problem;
+    const preview::StreamProblem& b = whole.problem;
+    if (a.offset != b.offset || a.place != b.place || a.expected != b.expected || a.found != b.found ||
+        a.note != b.note || a.missing_bytes != b.missing_bytes)
+        return testing::AssertionFailure() << "in pieces of " << piece_size << ": " << a.offset << " " << a.place
+                                           << " / " << a.note << ", the whole parse's " << b.offset << " " << b.place
+                                           << " / " << b.note;
+    size_t good = 0;
+    if (whole.end == StreamEnd::COMPLETE)
+        good = bytes.size();
+    else if (!whole.rows.empty())
+        good = whole.rows.back().samples_offset + 3 * static_cast<size_t>(whole.rows.back().width);
+    if (taken != std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(good)))
+        return testing::AssertionFailure() << "in pieces of " << piece_size << ": " << taken.size()
+                                           << " bytes handed on, not the " << good << " found good";
+    return testing::AssertionSuccess();
+}
+
 TEST(PreviewParser, FindsEveryRowOfAJobWhateverItsSamplesHold)
 {
     // Samples equal to FS, LF and the closing sequence's bytes are only samples.
@@ -69,6 +115,43 @@ TEST(PreviewParser, FindsEveryRowOfAJobWhateverItsSamplesHold)
     EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::RED, 0), 0x0A);
     EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::BLUE, 2), 255);
     EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[1], preview::Plane::GREEN, 1), 0x2D);
+}
+
+TEST(PreviewParser, ChecksAStreamLongerThanItsWindowInPiecesAndStopsWhereAsked)
+{
+    const std::vector<uint8_t> widest = bytes_of("\x1c" "i1280,1,,1/1,1/1,.") + samples(3840);
+    std::vector<uint8_t> bytes = setup();
+    for (int row = 0; row < 200; ++row)
+        bytes = bytes + widest;
+    bytes = bytes + closing();
+    for (const size_t piece_size : {1000, 3858, 200000})
+        EXPECT_TRUE(same_in_pieces(bytes, piece_size));
+
+    // Stopped by its taker after three rows, or by a read that fails, it takes no more.
+    for (const bool reading_fails : {false, true}) {
+        size_t read = 0;
+        size_t taken = 0;
+        preview::StreamPieces pieces;
+        pieces.size = bytes.size();
+        pieces.last_bytes = std::span<const uint8_t>(bytes).last(4);
+        pieces.read = [&](std::span<uint8_t> buffer) {
+            const size_t count = reading_fails && read >= 20000 ? 0 : std::min(buffer.size(), bytes.size() - read);
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(read), count, buffer.begin());
+            read += count;
+            return count;
+        };
+        pieces.take = [&](std::span<const uint8_t> checked) {
+            taken += checked.size();
+            return reading_fails || taken < setup().size() + 3 * widest.size();
+        };
+        const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+        EXPECT_EQ(checked.stopped, !reading_fails);
+        EXPECT_EQ(checked.read_failed, reading_fails);
+        if (reading_fails)
+            EXPECT_TRUE(taken <= read && read < bytes.size()) << taken << " bytes taken of " << read << " read";
+        else
+            EXPECT_EQ(taken, setup().size() + 3 * widest.size());
+    }
 }
 
 TEST(PreviewParser, TakesRowsOfDifferentWidthsAndSeparateMagnifications)
@@ -117,6 +200,8 @@ TEST_P(PreviewParserMalformed, NamesTheOffsetWhatWasExpectedAndWhatWasFound)
     EXPECT_NE(parsed.problem.expected.find(c.expected), std::string::npos) << parsed.problem.expected;
     EXPECT_NE(parsed.problem.found.find(c.found), std::string::npos) << parsed.problem.found;
     EXPECT_NE(parsed.problem.note.find(c.note), std::string::npos) << parsed.problem.note;
+    for (const size_t piece_size : {1, 7, 4096})
+        EXPECT_TRUE(same_in_pieces(c.bytes, piece_size));
 }
 
 std::vector<uint8_t> with_byte(std::vector<uint8_t> bytes, size_t offset, uint8_t value)
@@ -194,6 +279,8 @@ TEST_P(PreviewParserCutOff, KeepsTheCompleteRowsAndCountsTheFewestBytesMissing)
     EXPECT_EQ(parsed.problem.offset, c.bytes.size());
     EXPECT_EQ(parsed.problem.place, c.place);
     EXPECT_EQ(parsed.problem.missing_bytes, c.missing_bytes);
+    for (const size_t piece_size : {1, 7, 4096})
+        EXPECT_TRUE(same_in_pieces(c.bytes, piece_size));
 }
 
 std::vector<uint8_t> first(const std::vector<uint8_t>& bytes, size_t count)
@@ -248,6 +335,7 @@ TEST(PreviewParser, StaysInsideAnyDamagedStream)
         }
         const ParsedStream parsed = preview::parse_stream(bytes);
         ASSERT_LE(parsed.problem.offset, bytes.size());
+        ASSERT_TRUE(same_in_pieces(bytes, 1 + random() % 64)) << "attempt " << attempt;
         for (const preview::StreamRow& row : parsed.rows) {
             ASSERT_TRUE(row.width >= 1 && row.width <= 1280 && row.horizontal >= 1 && row.horizontal <= 8 &&
                         row.vertical >= 1 && row.vertical <= 8);

@@ -127,6 +127,8 @@ public:
     bool wait_for_job_state(int job_id, const std::string& state, int seconds = 30,
                             const std::string& printer = "photo") const;
     bool running() const;
+    // The server's process, for reading its figures under /proc.
+    pid_t process_id() const { return server_; }
 
     // The program under the test's own name, and the local socket its sub-commands reach.
     const std::string& program() const { return program_; }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdio>  // jpeglib.h needs FILE and size_t before it
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace printer_app {
+
+// The most memory one document may take while it prints: a picture's decoded pixels and its
+// decoder's buffers. It is decided from the document's headers, before anything is decoded,
+// so a small file that claims a huge picture costs nothing; with what the server holds
+// anyway it keeps the server under 300 MB whatever one document claims.
+inline constexpr size_t DOCUMENT_MEMORY_LIMIT = size_t{200} << 20;  // 200 MiB
+
+// What a JPEG whose header has been read, and its output size calculated, takes to decode at
+// that size into depth bytes a pixel: the pixels, the library's coefficients (for a
+// progressive or multi-scan file the whole picture's, about 2 bytes a sample, whatever the
+// output size) and its row buffers. An upper bound, not an exact count.
+size_t jpeg_decoding_memory(jpeg_decompress_struct& decoder, int depth);
+
+// What a PNG of width x height, source_pixel_bytes a pixel as stored, takes to decode into
+// depth bytes a pixel: the whole picture, which the page is drawn from (and which an
+// interlaced picture needs in any case, its passes each spread over all of it), and the
+// decoder's rows.
+size_t png_decoding_memory(uint32_t width, uint32_t height, size_t source_pixel_bytes, size_t depth);
+
+// The job's message for a picture that needs more than the limit.
+std::string over_memory_limit_message(const char* kind, size_t width, size_t height, size_t needed);
+
+}  // namespace printer_app
