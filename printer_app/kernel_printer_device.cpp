@@ -9,6 +9,7 @@
 #include <pappl/pappl.h>
 
 #include "posix/device_output.h"
+#include "printer_app/device_deadline.h"
 
 #include <cerrno>
 #include <cstring>
@@ -36,6 +37,7 @@ struct KernelPrinter {
     explicit KernelPrinter(std::string device_path) : path(std::move(device_path)) {}
     std::string path;
     DeviceOutput output;
+    WriteGate gate;  // the device timeout, and the cancel of a job on a printer gone off line
 };
 
 // An ordinary file is never a printer here, even one put where the device was a moment ago.
@@ -170,18 +172,38 @@ ssize_t read_device(pappl_device_t*, void*, size_t)
 }
 
 // Writes the whole block. The USB printer driver may take part of it at a time, and a printer
-// that is out of paper or switched off makes it fail: that failure is the job's.
+// that is out of paper or switched off makes it fail: that failure is the job's. A printer
+// off line can instead leave the driver's write waiting for ever: the device timeout ends it.
 ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
 {
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
     if (printer == nullptr)
         return -1;
-    if (!printer->output.write(static_cast<const uint8_t*>(buffer), bytes)) {
+    if (!printer->output.is_open() && !printer->output.open()) {
         papplDeviceError(device, "Unable to write to printer device '%s': %s", printer->path.c_str(),
                          printer->output.reason());
         return -1;
     }
-    return static_cast<ssize_t>(bytes);
+    printer->gate.serve(device);
+    int error = 0;
+    switch (printer->gate.write(printer->output.descriptor(), WriteGate::Descriptor::CHARACTER_DEVICE,
+                                static_cast<const uint8_t*>(buffer), bytes, error)) {
+    case WriteGate::Outcome::WRITTEN:
+        return static_cast<ssize_t>(bytes);
+    case WriteGate::Outcome::TIMED_OUT:
+        papplDeviceError(device, "%s ('%s').", printer->gate.failure().c_str(), printer->path.c_str());
+        errno = ETIMEDOUT;
+        return -1;
+    case WriteGate::Outcome::INTERRUPTED:
+        errno = ECANCELED;
+        return -1;
+    case WriteGate::Outcome::FAILED:
+        break;
+    }
+    papplDeviceError(device, "Unable to write to printer device '%s': %s", printer->path.c_str(),
+                     std::strerror(error));
+    errno = error;
+    return -1;
 }
 
 pappl_preason_t device_status(pappl_device_t*)
@@ -206,7 +228,8 @@ char* device_id(pappl_device_t* device, char* buffer, size_t size)
 void add_kernel_printer_scheme()
 {
     // PAPPL registers its own schemes (file, socket, usb, ...) on first use only if none is
-    // registered yet, so they are brought in first, or the application's would be the only one.
+    // registered yet, so they are brought in first, or the application's would be the only one
+    // (add_socket_scheme brings them in when it runs first).
     papplDeviceIsSupported("socket://localhost");
     papplDeviceAddScheme(KERNEL_PRINTER_SCHEME, PAPPL_DEVTYPE_CUSTOM_LOCAL, list_devices, open_device, close_device,
                          read_device, write_device, device_status, device_id);

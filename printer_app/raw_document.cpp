@@ -105,7 +105,7 @@ bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*
         return false;
     }
 
-    StreamOutput output(device_block_writer(device));
+    StreamOutput output(device_block_writer(device), device_stopping(job, device));
     size_t sent = 0;
     auto send_up_to = [&](size_t end) {
         output.append(bytes.subspan(sent, end - sent));
