@@ -155,8 +155,8 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
     }
 }
 
-ApplicationServer::ApplicationServer(std::string listen_address)
-    : listen_address_(std::move(listen_address)), name_(unique_program_name(scratch_.path()))
+ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> server_options)
+    : listen_address_(std::move(listen_address)), server_options_(std::move(server_options)), name_(unique_program_name(scratch_.path()))
 {
     program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
     start();
@@ -170,10 +170,14 @@ ApplicationServer::~ApplicationServer()
 void ApplicationServer::start()
 {
     port_ = free_loopback_port();
-    const std::vector<std::string> arguments = {
+    std::vector<std::string> arguments = {
         program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + listen_address_,
         "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=debug"};
+    for (const std::string& option : server_options_) {
+        arguments.push_back("-o");
+        arguments.push_back(option);
+    }
     server_ = fork();
     if (server_ == 0) {
         setenv("HOME", scratch_.path().c_str(), 1);

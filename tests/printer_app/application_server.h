@@ -80,8 +80,9 @@ IppAnswer answer_of(ipp_t* response);
 
 class ApplicationServer {
 public:
-    // The server takes connections on the loopback address, or on the one numeric address given.
-    explicit ApplicationServer(std::string listen_address = "127.0.0.1");
+    // The server takes connections on the loopback address, or on the one numeric address given;
+    // server_options are more of its -o name=value options (device-timeout=3, say).
+    explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {});
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -128,6 +129,7 @@ private:
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
+    std::vector<std::string> server_options_;
     std::string name_;
     std::string program_;
     int port_ = 0;

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/stream_parser.h"
+#include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
+
+// A printer that stops taking data: its job ends, a cancel ends it, the queue goes on, and the
+// printer's connection is given up at every job's end.
+
+namespace {
+
+using namespace printer_app_tests;
+using Clock = std::chrono::steady_clock;
+using test_support::ExitStatus;
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// A page far larger than the connection's buffers, so a printer that reads nothing holds the
+// job back within its first rows.
+std::string write_large_picture(const ApplicationServer& server, const std::string& name, uint32_t seed)
+{
+    const std::string path = server.scratch() / name;
+    write_jpeg(path, test_support::random_picture(1275, 1650, seed));
+    return path;
+}
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST(DeviceTimeout, APrinterThatTakesNoDataAbortsTheJobWithTheReasonAndTheNextJobPrints)
+{
+    ApplicationServer server("127.0.0.1", {"device-timeout=3"});
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string path = write_large_picture(server, "photo.jpg", 11);
+    printer.pause(true);
+    const int stuck = server.submit(path);
+    ASSERT_TRUE(server.wait_for_job_state(stuck, "processing"));
+    const Clock::time_point started = Clock::now();
+
+    const IppAnswer ended = server.wait_for_job_end(stuck, 30);
+    const double took = seconds_since(started);
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_TRUE(contains(ended["job-state-message"], "The printer took no data for 3 seconds"))
+        << ended["job-state-message"];
+    EXPECT_TRUE(contains(ended["job-state-reasons"], "aborted-by-system")) << ended["job-state-reasons"];
+    EXPECT_TRUE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+    // The time runs from the last byte taken, and the job ends soon after it has run out.
+    EXPECT_GE(took, 2.5);
+    EXPECT_LT(took, 15.0);
+
+    // The next job prints once the printer reads again, and says it is back.
+    printer.pause(false);
+    const int next = server.submit(path);
+    const IppAnswer printed = server.wait_for_job_end(next, 60);
+    EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+    const auto jobs = printer.wait_for_jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_NE(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+    EXPECT_TRUE(server.running());
+}
+
+TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndTheNextJobPrints)
+{
+    // The default device timeout, a minute: only the cancel can end the job in time.
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string path = write_large_picture(server, "photo.jpg", 12);
+    printer.pause(true);
+    const int stuck = server.submit(path);
+    const int next = server.submit(path);
+    ASSERT_TRUE(server.wait_for_job_state(stuck, "processing"));
+    // Long enough for the connection's buffers to fill and the writes to block.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const Clock::time_point cancelled_at = Clock::now();
+    const test_support::ChildOutcome cancelled = server.run({"cancel", "-d", "photo", "-j", std::to_string(stuck)});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    const IppAnswer ended = server.wait_for_job_end(stuck, 30);
+    const double took = seconds_since(cancelled_at);
+    EXPECT_EQ(ended["job-state"], "canceled");
+    EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
+    // A cancel is no failure of the printer's.
+    EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+
+    printer.pause(false);
+    const IppAnswer printed = server.wait_for_job_end(next, 60);
+    EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+    const auto jobs = printer.wait_for_jobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+}
+
+TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobIsHeld)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string path = server.scratch() / "small.jpg";
+    write_jpeg(path, test_support::random_picture(300, 200, 13));
+    const IppAnswer held = server.print_job(path, "image/jpeg", {{"job-hold-until", "indefinite"}});
+    ASSERT_LT(held.status, 0x0100) << held.status_text;
+    ASSERT_EQ(held["job-state"], "pending-held");
+
+    // Each job's connection ends (the printer sees its end) while the held job is still there.
+    for (size_t printed = 1; printed <= 2; ++printed) {
+        const int job = server.submit(path);
+        EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
+        const auto jobs = printer.wait_for_jobs(printed, 10);
+        ASSERT_EQ(jobs.size(), printed) << "the connection of job " << job << " is still open";
+        EXPECT_EQ(preview::parse_stream(jobs.back()).end, preview::StreamEnd::COMPLETE);
+    }
+    const std::string held_job = held["job-id"];
+    EXPECT_EQ(server.job_attributes(std::stoi(held_job))["job-state"], "pending-held");
+    // PAPPL's stop waits a minute for an active job.
+    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", held_job}).status, ExitStatus::exited(0));
+}
+
+}  // namespace
