@@ -1,6 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +132,56 @@ TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobIsHel
     EXPECT_EQ(server.job_attributes(std::stoi(held_job))["job-state"], "pending-held");
     // PAPPL's stop waits a minute for an active job.
     EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", held_job}).status, ExitStatus::exited(0));
+}
+
+// A printer device that is there and never takes a byte, as a USB printer off line: a FIFO
+// held open by a reader that never reads.
+class StuckDevice {
+public:
+    explicit StuckDevice(const std::string& path) : path_(path)
+    {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader_, 0);
+    }
+    ~StuckDevice() { close(reader_); }
+    std::string uri() const { return "lpdev://" + path_; }
+
+private:
+    std::string path_;
+    int reader_ = -1;
+};
+
+TEST(DeviceTimeout, APrinterDeviceThatTakesNoDataAbortsTheJobAndACancelEndsItWithinFiveSeconds)
+{
+    ApplicationServer server("127.0.0.1", {"device-timeout=3"});
+    StuckDevice device(server.scratch() / "lp0");
+    server.add_printer(device.uri());
+    const std::string path = write_large_picture(server, "photo.jpg", 14);
+
+    const int timed_out = server.submit(path);
+    const IppAnswer ended = server.wait_for_job_end(timed_out, 30);
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_TRUE(contains(ended["job-state-message"], "The printer took no data for 3 seconds"))
+        << ended["job-state-message"];
+
+    // A cancel comes before the timeout would.
+    const int cancelled = server.submit(path);
+    ASSERT_TRUE(server.wait_for_job_state(cancelled, "processing"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const Clock::time_point cancelled_at = Clock::now();
+    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", std::to_string(cancelled)}).status, ExitStatus::exited(0));
+    EXPECT_EQ(server.wait_for_job_end(cancelled, 30)["job-state"], "canceled");
+    EXPECT_LT(seconds_since(cancelled_at), 5.0);
+    EXPECT_TRUE(server.running());
+}
+
+TEST(DeviceTimeout, ABadDeviceTimeoutKeepsTheServerFromStarting)
+{
+    for (const char* value : {"0", "-5", "3s", "", "86401", "99999999999999999999"}) {
+        EXPECT_THROW(ApplicationServer("127.0.0.1", {std::string("device-timeout=") + value}), std::runtime_error)
+            << "device-timeout=" << value;
+    }
 }
 
 }  // namespace
