@@ -1,3 +1,4 @@
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
+#include "tests/support/printer_stream.h"
 
 // A printer that stops taking data: its job ends, a cancel ends it, the queue goes on, and the
 // printer's connection is given up at every job's end.
@@ -109,18 +111,58 @@ TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndT
     EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
 }
 
-TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobIsHeld)
+// A job that waits on the printer and never prints: held, or made by Create-Job and left with no
+// document once its Send-Document was refused. Its id.
+int held_job(const ApplicationServer& server, const std::string& path)
 {
+    const IppAnswer held = server.print_job(path, "image/jpeg", {{"job-hold-until", "indefinite"}});
+    EXPECT_LT(held.status, 0x0100) << held.status_text;
+    EXPECT_EQ(held["job-state"], "pending-held");
+    return std::stoi(held["job-id"]);
+}
+
+int job_whose_document_was_refused(const ApplicationServer& server, const std::string&)
+{
+    const std::string note = server.scratch() / "note.txt";
+    test_support::write_file(note, test_support::bytes_of("not a picture\n"));
+    http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                                nullptr);
+    EXPECT_NE(http, nullptr);
+    const std::string uri = server.printer_uri();
+    ipp_t* create = ippNewRequest(IPP_OP_CREATE_JOB);
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    const IppAnswer created = answer_of(cupsDoRequest(http, create, "/ipp/print/photo"));
+    EXPECT_LT(created.status, 0x0100) << created.status_text;
+    const int job = std::stoi(created["job-id"]);
+    ipp_t* send = ippNewRequest(IPP_OP_SEND_DOCUMENT);
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "tester");
+    ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, "text/plain");
+    ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+    const IppAnswer refused = answer_of(cupsDoFileRequest(http, send, "/ipp/print/photo", note.c_str()));
+    EXPECT_EQ(refused.status, IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED) << refused.status_text;
+    httpClose(http);
+    return job;
+}
+
+struct WaitingJob {
+    const char* name;
+    int (*make)(const ApplicationServer& server, const std::string& path);
+};
+
+void check_connection_closes_after_each_job(const WaitingJob& waiting)
+{
+    SCOPED_TRACE(waiting.name);
     ApplicationServer server;
     SocketPrinter printer;
     server.add_printer(printer.uri());
     const std::string path = server.scratch() / "small.jpg";
     write_jpeg(path, test_support::random_picture(300, 200, 13));
-    const IppAnswer held = server.print_job(path, "image/jpeg", {{"job-hold-until", "indefinite"}});
-    ASSERT_LT(held.status, 0x0100) << held.status_text;
-    ASSERT_EQ(held["job-state"], "pending-held");
+    const int never_printed = waiting.make(server, path);
 
-    // Each job's connection ends (the printer sees its end) while the held job is still there.
+    // Each job's connection ends (the printer sees its end) while the other job waits.
     for (size_t printed = 1; printed <= 2; ++printed) {
         const int job = server.submit(path);
         EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
@@ -128,10 +170,18 @@ TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobIsHel
         ASSERT_EQ(jobs.size(), printed) << "the connection of job " << job << " is still open";
         EXPECT_EQ(preview::parse_stream(jobs.back()).end, preview::StreamEnd::COMPLETE);
     }
-    const std::string held_job = held["job-id"];
-    EXPECT_EQ(server.job_attributes(std::stoi(held_job))["job-state"], "pending-held");
+    const std::string state = server.job_attributes(never_printed)["job-state"];
+    EXPECT_TRUE(state == "pending" || state == "pending-held") << state;
     // PAPPL's stop waits a minute for an active job.
-    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", held_job}).status, ExitStatus::exited(0));
+    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", std::to_string(never_printed)}).status,
+              ExitStatus::exited(0));
+}
+
+TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobWaits)
+{
+    constexpr WaitingJob WAITING[] = {{"held", held_job}, {"its document refused", job_whose_document_was_refused}};
+    for (const WaitingJob& waiting : WAITING)
+        check_connection_closes_after_each_job(waiting);
 }
 
 // A printer device that is there and never takes a byte, as a USB printer off line: a FIFO
