@@ -79,6 +79,15 @@ void WriteGate::interrupt()
     }
 }
 
+void WriteGate::rearm()
+{
+    uint64_t count = 0;
+    if (event_ >= 0 && ::read(event_, &count, sizeof count) < 0) {
+        // Nothing was pending: the event is clear already.
+    }
+    interrupted_ = false;
+}
+
 std::string WriteGate::failure() const
 {
     const std::lock_guard<std::mutex> hold(failure_lock_);
@@ -180,6 +189,13 @@ bool interrupt_device_write(pappl_device_t* device)
         return false;
     found->second->interrupt();
     return true;
+}
+
+void rearm_device_writes(pappl_device_t* device)
+{
+    const std::lock_guard<std::mutex> hold(g_registry_lock);
+    if (const auto found = g_gates.find(device); found != g_gates.end())
+        found->second->rearm();
 }
 
 std::string device_write_failure(pappl_device_t* device)

@@ -46,6 +46,8 @@ public:
 
     // Ends the write in progress and every one after it: they return INTERRUPTED.
     void interrupt();
+    // Lets writes through again, for the next job on a device that stays open.
+    void rearm();
     bool interrupted() const { return interrupted_; }
 
     // The last failure, in words for the job's message ("The printer took no data for 60
@@ -67,6 +69,9 @@ private:
 // Ends the write in progress on one of the program's own devices (socket://, lpdev:); false for
 // a device of PAPPL's own, whose writes cannot be ended.
 bool interrupt_device_write(pappl_device_t* device);
+// Lets the writes of one of the program's own devices through again after an interruption: a
+// job's output starts so, since PAPPL may keep the device open from one job to the next.
+void rearm_device_writes(pappl_device_t* device);
 // Why the last write to one of the program's own devices failed, in words for the job's
 // message; empty for another device or when nothing failed.
 std::string device_write_failure(pappl_device_t* device);

@@ -35,6 +35,8 @@ StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
 
 StreamOutput::Stopping device_stopping(pappl_job_t* job, pappl_device_t* device)
 {
+    // An earlier job's cancel may have interrupted the device; this job's writes go through.
+    rearm_device_writes(device);
     return {
         .requested = [job] { return papplJobIsCanceled(job); },
         .interrupt = [device] { return interrupt_device_write(device); },

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -184,8 +185,8 @@ TEST(DeviceTimeout, ThePrintersConnectionClosesAtEachJobsEndWhileAnotherJobWaits
         check_connection_closes_after_each_job(waiting);
 }
 
-// A printer device that is there and never takes a byte, as a USB printer off line: a FIFO
-// held open by a reader that never reads.
+// A printer device that is there and takes no byte until it is told to, as a USB printer off
+// line: a FIFO held open by a reader that does not read.
 class StuckDevice {
 public:
     explicit StuckDevice(const std::string& path) : path_(path)
@@ -194,36 +195,68 @@ public:
         reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         EXPECT_GE(reader_, 0);
     }
-    ~StuckDevice() { close(reader_); }
+    ~StuckDevice()
+    {
+        stopping_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        close(reader_);
+    }
     std::string uri() const { return "lpdev://" + path_; }
+    // The printer is back: it takes (and drops) every byte from now on.
+    void start_reading()
+    {
+        thread_ = std::thread([this] {
+            uint8_t block[65536];
+            while (!stopping_) {
+                if (read(reader_, block, sizeof block) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
 
 private:
     std::string path_;
     int reader_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
-TEST(DeviceTimeout, APrinterDeviceThatTakesNoDataAbortsTheJobAndACancelEndsItWithinFiveSeconds)
+TEST(DeviceTimeout, APrinterDeviceThatTakesNoDataAbortsTheJobWithTheReason)
 {
     ApplicationServer server("127.0.0.1", {"device-timeout=3"});
     StuckDevice device(server.scratch() / "lp0");
     server.add_printer(device.uri());
-    const std::string path = write_large_picture(server, "photo.jpg", 14);
-
-    const int timed_out = server.submit(path);
-    const IppAnswer ended = server.wait_for_job_end(timed_out, 30);
+    const int job = server.submit(write_large_picture(server, "photo.jpg", 14));
+    const IppAnswer ended = server.wait_for_job_end(job, 30);
     EXPECT_EQ(ended["job-state"], "aborted");
     EXPECT_TRUE(contains(ended["job-state-message"], "The printer took no data for 3 seconds"))
         << ended["job-state-message"];
+    EXPECT_TRUE(server.running());
+}
 
-    // A cancel comes before the timeout would.
+TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterDeviceThatTakesNoDataAndTheDevicePrintsTheNextJob)
+{
+    ApplicationServer server;
+    StuckDevice device(server.scratch() / "lp0");
+    server.add_printer(device.uri());
+    const std::string path = write_large_picture(server, "photo.jpg", 15);
+    // With a job held, PAPPL keeps the device open from one job to the next.
+    const int held = held_job(server, path);
+
     const int cancelled = server.submit(path);
     ASSERT_TRUE(server.wait_for_job_state(cancelled, "processing"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const Clock::time_point cancelled_at = Clock::now();
     EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", std::to_string(cancelled)}).status, ExitStatus::exited(0));
     EXPECT_EQ(server.wait_for_job_end(cancelled, 30)["job-state"], "canceled");
     EXPECT_LT(seconds_since(cancelled_at), 5.0);
-    EXPECT_TRUE(server.running());
+
+    // Once the printer takes data again the next job prints through the same device.
+    device.start_reading();
+    const IppAnswer printed = server.wait_for_job_end(server.submit(path), 60);
+    EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", std::to_string(held)}).status, ExitStatus::exited(0));
 }
 
 TEST(DeviceTimeout, ABadDeviceTimeoutKeepsTheServerFromStarting)
