@@ -1,14 +1,18 @@
 #include "printer_app/socket_device.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "printer_app/device_deadline.h"
 
@@ -27,7 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 // The AppSocket port, as PAPPL and every print system default to it.
 constexpr int APPSOCKET_PORT = 9100;
-// PAPPL waits at most this long for a DNS-SD name; a connection, at most the device timeout.
+// PAPPL opens a job's device holding the printer's lock, which every request about the printer
+// and its jobs waits for, a cancel too: a connection is given this long, or the device timeout
+// when that is shorter. PAPPL tries again every 5 s meanwhile, the printer shown offline.
+constexpr std::chrono::seconds CONNECT_LIMIT{3};
 constexpr std::chrono::milliseconds CANCEL_CHECK_INTERVAL{100};
 // PAPPL's socket device waits this long for a status reply; so does this one.
 constexpr std::chrono::seconds READ_TIMEOUT{10};
@@ -116,9 +123,8 @@ bool open_socket(pappl_device_t* device, const char* device_uri, const char*)
         delete socket_device;
         return false;
     }
-    // One deadline for every address the name has: the device timeout is what a printer is
-    // given to answer, whatever its name resolves to.
-    const Clock::time_point deadline = Clock::now() + device_timeout();
+    // One deadline for every address the name has, whatever its name resolves to.
+    const Clock::time_point deadline = Clock::now() + std::min<std::chrono::seconds>(device_timeout(), CONNECT_LIMIT);
     int error = ECONNREFUSED;
     for (http_addrlist_t* address = addresses; address != nullptr && socket_device->descriptor < 0;
          address = address->next) {
@@ -200,6 +206,58 @@ ssize_t write_socket(pappl_device_t* device, const void* buffer, size_t bytes)
     return -1;
 }
 
+// PAPPL 1.3.1 waits for a device that will not open (or that another holder has) in sleeps of
+// 5 s (1 s), looking for a cancel only between them. The job's thread is woken from them by a
+// signal while its job is cancelled: the sleep ends early (a handler without SA_RESTART), and
+// every other wait of a job's thread goes on after an interruption (poll() here, PAPPL's and
+// libusb's writes, reads of files).
+const int WAKE_SIGNAL = SIGRTMIN;
+constexpr std::chrono::milliseconds WAKE_INTERVAL{100};
+
+// Never destroyed: the waking thread waits on them until the process ends, and a condition
+// variable destroyed at exit with a thread waiting on it hangs the exit.
+struct JobThreads {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<pappl_job_t*, pthread_t> threads;  // the jobs whose thread is in a scope
+};
+
+JobThreads& job_threads()
+{
+    static JobThreads* const threads = new JobThreads;
+    return *threads;
+}
+
+void wake_up(int) {}
+
+void wake_cancelled_jobs()
+{
+    JobThreads& jobs = job_threads();
+    std::unique_lock<std::mutex> hold(jobs.lock);
+    for (;;) {
+        jobs.changed.wait(hold, [&jobs] { return !jobs.threads.empty(); });
+        // The entry goes only once its thread is out of PAPPL, so the thread is there to signal.
+        for (const auto& [job, thread] : jobs.threads) {
+            if (papplJobIsCanceled(job))
+                pthread_kill(thread, WAKE_SIGNAL);
+        }
+        jobs.changed.wait_for(hold, WAKE_INTERVAL);
+    }
+}
+
+void start_waking_cancelled_jobs()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        struct sigaction action {};
+        action.sa_handler = wake_up;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(WAKE_SIGNAL, &action, nullptr);
+        std::thread(wake_cancelled_jobs).detach();
+    });
+}
+
 }  // namespace
 
 void add_socket_scheme()
@@ -216,10 +274,22 @@ JobDeviceScope::JobDeviceScope(pappl_job_t* job)
       printer_id_(papplPrinterGetID(printer_))
 {
     t_job = job;
+    start_waking_cancelled_jobs();
+    JobThreads& jobs = job_threads();
+    {
+        const std::lock_guard<std::mutex> hold(jobs.lock);
+        jobs.threads[job] = pthread_self();
+    }
+    jobs.changed.notify_all();
 }
 
 JobDeviceScope::~JobDeviceScope()
 {
+    {
+        JobThreads& jobs = job_threads();
+        const std::lock_guard<std::mutex> hold(jobs.lock);
+        jobs.threads.erase(t_job);
+    }
     t_job = previous_;
 }
 

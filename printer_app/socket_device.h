@@ -12,8 +12,9 @@ namespace printer_app {
 // own schemes: PAPPL keeps the first scheme of a name it is given.
 void add_socket_scheme();
 
-// Marks the job's thread while PAPPL opens a device for the job, so a connection in progress
-// ends when the job is cancelled and the connection is known to be the printer's.
+// Marks the job's thread while PAPPL has the job: the connection it opens is known to be the
+// printer's, and once the job is cancelled the thread is woken from PAPPL's waits for a device
+// that will not open, so the job ends within a moment instead of at PAPPL's next try.
 class JobDeviceScope {
 public:
     explicit JobDeviceScope(pappl_job_t* job);

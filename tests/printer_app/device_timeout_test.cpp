@@ -1,5 +1,7 @@
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +112,41 @@ TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndT
     const auto jobs = printer.wait_for_jobs(2);
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+}
+
+// A printer that never answers the connection: a listener whose one-place backlog is full and
+// that accepts nothing, so each further connection's opening is dropped and retried.
+TEST(DeviceTimeout, ACancelEndsAJobWhoseConnectionThePrinterNeverAnswersWithinFiveSeconds)
+{
+    ApplicationServer server;
+    int port = 0;
+    const int listener = loopback_listener(0, 4096, 0, port);
+    server.add_printer("socket://127.0.0.1:" + std::to_string(port));
+    // Connections of the test's own fill the backlog; the job's opening is dropped.
+    std::vector<int> fillers;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int job = server.submit(write_large_picture(server, "photo.jpg", 16));
+    // The job starts at once and is connecting: PAPPL holds the printer's lock meanwhile, so
+    // the cancel waits for the connection's time limit, and PAPPL then sleeps before it tries
+    // again; the job must end before PAPPL would wake.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const Clock::time_point cancelled_at = Clock::now();
+    EXPECT_EQ(server.run({"cancel", "-d", "photo", "-j", std::to_string(job)}).status, ExitStatus::exited(0));
+    EXPECT_EQ(server.wait_for_job_end(job, 60)["job-state"], "canceled");
+    EXPECT_LT(seconds_since(cancelled_at), 5.0);
+    EXPECT_TRUE(server.running());
+    for (const int filler : fillers)
+        close(filler);
+    close(listener);
 }
 
 // A job that waits on the printer and never prints: held, or made by Create-Job and left with no
