@@ -216,10 +216,18 @@ constexpr std::chrono::milliseconds WAKE_INTERVAL{100};
 
 // Never destroyed: the waking thread waits on them until the process ends, and a condition
 // variable destroyed at exit with a thread waiting on it hangs the exit.
+struct JobThread {
+    pthread_t thread;
+    // The job is looked up by its numbers, as PAPPL's own requests do: a printer deleted
+    // while its job printed is freed, with the job, as the job ends.
+    pappl_system_t* system;
+    int printer_id;
+    int job_id;
+};
 struct JobThreads {
     std::mutex lock;
     std::condition_variable changed;
-    std::map<pappl_job_t*, pthread_t> threads;  // the jobs whose thread is in a scope
+    std::map<pappl_job_t*, JobThread> threads;  // the jobs whose thread is in a scope
 };
 
 JobThreads& job_threads()
@@ -237,9 +245,11 @@ void wake_cancelled_jobs()
     for (;;) {
         jobs.changed.wait(hold, [&jobs] { return !jobs.threads.empty(); });
         // The entry goes only once its thread is out of PAPPL, so the thread is there to signal.
-        for (const auto& [job, thread] : jobs.threads) {
-            if (papplJobIsCanceled(job))
-                pthread_kill(thread, WAKE_SIGNAL);
+        for (const auto& [key, entry] : jobs.threads) {
+            pappl_printer_t* const printer = papplSystemFindPrinter(entry.system, nullptr, entry.printer_id, nullptr);
+            pappl_job_t* const job = printer != nullptr ? papplPrinterFindJob(printer, entry.job_id) : nullptr;
+            if (job != nullptr && papplJobIsCanceled(job))
+                pthread_kill(entry.thread, WAKE_SIGNAL);
         }
         jobs.changed.wait_for(hold, WAKE_INTERVAL);
     }
@@ -278,7 +288,7 @@ JobDeviceScope::JobDeviceScope(pappl_job_t* job)
     JobThreads& jobs = job_threads();
     {
         const std::lock_guard<std::mutex> hold(jobs.lock);
-        jobs.threads[job] = pthread_self();
+        jobs.threads[job] = {pthread_self(), system_, printer_id_, papplJobGetID(job)};
     }
     jobs.changed.notify_all();
 }
