@@ -11,6 +11,7 @@
 
 #include "printer/printer_commands.h"
 #include "printer_app/bmp_document.h"
+#include "printer_app/device_deadline.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
 #include "printer_app/kernel_printer_device.h"
@@ -152,6 +153,17 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
             return nullptr;
         }
         port = static_cast<int>(parsed);
+    }
+    if (const char* value = option("device-timeout", num_options, options); value != nullptr) {
+        char* end = nullptr;
+        errno = 0;
+        const long parsed = std::strtol(value, &end, 10);
+        if (end == value || *end != '\0' || errno == ERANGE || parsed < 1 || parsed > LONGEST_DEVICE_TIMEOUT_SECONDS) {
+            std::fprintf(stderr, "%s: Bad 'device-timeout' value '%s': seconds from 1 to %d.\n", name, value,
+                         LONGEST_DEVICE_TIMEOUT_SECONDS);
+            return nullptr;
+        }
+        set_device_timeout(std::chrono::seconds(parsed));
     }
     std::string spool_directory;
     if (const char* value = option("spool-directory", num_options, options); value != nullptr)

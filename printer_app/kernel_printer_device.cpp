@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+
+#include "printer_app/device_deadline.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -50,6 +53,7 @@ struct KernelPrinter {
     int descriptor = -1;
     std::string refusal;
     std::string failure;
+    WriteGate gate;  // the device timeout, and the cancel of a job on a printer gone off line
 };
 
 std::mutex g_open_lock;
@@ -252,7 +256,8 @@ ssize_t read_device(pappl_device_t*, void*, size_t)
 }
 
 // Writes the whole block. The USB printer driver may take part of it at a time, and a printer
-// that is out of paper or switched off makes it fail: that failure is the job's.
+// that is out of paper or switched off makes it fail: that failure is the job's. A printer
+// off line can instead leave the driver's write waiting for ever: the device timeout ends it.
 ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
 {
     auto* printer = static_cast<KernelPrinter*>(papplDeviceGetData(device));
@@ -266,23 +271,26 @@ ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
         errno = EPERM;
         return -1;
     }
-    const auto* bytes_left = static_cast<const uint8_t*>(buffer);
-    size_t count = bytes;
-    while (count > 0) {
-        const ssize_t written = write(printer->descriptor, bytes_left, count);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            printer->failure = "Unable to write to printer device '" + printer->path + "': " + std::strerror(error);
-            papplDeviceError(device, "%s", printer->failure.c_str());
-            errno = error;
-            return -1;
-        }
-        bytes_left += written;
-        count -= static_cast<size_t>(written);
+    printer->gate.serve(device);
+    int error = 0;
+    switch (printer->gate.write(printer->descriptor, WriteGate::Descriptor::CHARACTER_DEVICE,
+                                static_cast<const uint8_t*>(buffer), bytes, error)) {
+    case WriteGate::Outcome::WRITTEN:
+        return static_cast<ssize_t>(bytes);
+    case WriteGate::Outcome::TIMED_OUT:
+        papplDeviceError(device, "%s ('%s').", printer->gate.failure().c_str(), printer->path.c_str());
+        errno = ETIMEDOUT;
+        return -1;
+    case WriteGate::Outcome::INTERRUPTED:
+        errno = ECANCELED;
+        return -1;
+    case WriteGate::Outcome::FAILED:
+        break;
     }
-    return static_cast<ssize_t>(bytes);
+    printer->failure = "Unable to write to printer device '" + printer->path + "': " + std::strerror(error);
+    papplDeviceError(device, "%s", printer->failure.c_str());
+    errno = error;
+    return -1;
 }
 
 pappl_preason_t device_status(pappl_device_t*)
@@ -401,8 +409,9 @@ bool list_printer_devices(const char* pattern, bool (*found)(const std::string& 
 void add_kernel_printer_scheme()
 {
     // PAPPL registers its own schemes (socket, usb, ...) on first use only if none is registered
-    // yet, so they are brought in first, or the application's would be the only one. PAPPL's
-    // file: scheme is not among them (pappl_mends/no_file_devices.cpp).
+    // yet, so they are brought in first, or the application's would be the only one
+    // (add_socket_scheme brings them in when it runs first). PAPPL's file: scheme is not among
+    // them (pappl_mends/no_file_devices.cpp).
     papplDeviceIsSupported("socket://localhost");
     papplDeviceAddScheme(KERNEL_PRINTER_SCHEME, PAPPL_DEVTYPE_CUSTOM_LOCAL, list_devices, open_device, close_device,
                          read_device, write_device, device_status, device_id);

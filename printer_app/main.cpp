@@ -7,6 +7,7 @@
 #include "printer_app/application_system.h"
 #include "printer_app/command_line_access.h"
 #include "printer_app/kernel_printer_device.h"
+#include "printer_app/socket_device.h"
 #include "printer_app/voltena_driver.h"
 
 int main(int argc, char** argv)
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
     if (const int refused = printer_app::refuse_administration_by_others(argc, argv); refused >= 0)
         return refused;
     printer_app::set_command_line(argc, argv);
+    // The program's socket scheme first: PAPPL keeps the first scheme of a name.
+    printer_app::add_socket_scheme();
     printer_app::add_kernel_printer_scheme();
     // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main
     // loop always has one to fall back on, used when the system sets none of its own.

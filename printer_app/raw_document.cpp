@@ -121,7 +121,7 @@ bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*
     // row by row. A fault found later ends the print after the rows before it with the closing
     // sequence, so the printer is never left inside a command; a fault in the first row or
     // before sends nothing at all.
-    StreamOutput output(device_block_writer(device));
+    StreamOutput output(device_block_writer(device), device_stopping(job, device));
     bool cancelled = false;
     bool sent_any = false;
     preview::StreamPieces pieces;

@@ -20,7 +20,8 @@ thread_local BoundOutput t_bound;
 
 }  // namespace
 
-StreamOutput::StreamOutput(BlockWriter writer) : writer_(std::move(writer))
+StreamOutput::StreamOutput(BlockWriter writer, Stopping stopping)
+    : writer_(std::move(writer)), stopping_(std::move(stopping))
 {
     pending_.reserve(BLOCK_SIZE + 8192);
 }
@@ -64,10 +65,41 @@ StreamOutput::~StreamOutput()
         thread_.join();
 }
 
+template <typename Done>
+void StreamOutput::wait_for_device(std::unique_lock<std::mutex>& hold, Done done)
+{
+    if (!stopping_.requested) {
+        changed_.wait(hold, done);
+        return;
+    }
+    // A cancel is looked for this often while the device takes nothing.
+    constexpr std::chrono::milliseconds CANCEL_CHECK_INTERVAL{100};
+    bool interrupted = false;
+    while (!changed_.wait_for(hold, CANCEL_CHECK_INTERVAL, done)) {
+        if (interrupted || !stopping_.requested())
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!give_up_at_)
+            give_up_at_ = now + CANCEL_GRACE;
+        if (now < *give_up_at_)
+            continue;
+        if (!failed_) {
+            error_ = "Cancelled while the printer took no data";
+            failed_ = true;
+        }
+        // The writing thread drops what is queued once the output has failed; the block it is
+        // writing ends with the interruption.
+        interrupted = true;
+        if (stopping_.interrupt)
+            stopping_.interrupt();
+        changed_.notify_all();
+    }
+}
+
 bool StreamOutput::hand_over(std::vector<uint8_t>&& block)
 {
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return queued_.size() < MOST_QUEUED || failed_; });
+    wait_for_device(hold, [this] { return queued_.size() < MOST_QUEUED || failed_; });
     if (failed_)
         return false;
     queued_.push_back(std::move(block));
@@ -139,7 +171,7 @@ bool StreamOutput::finish()
     if (write_full_blocks() && !pending_.empty() && hand_over(std::move(pending_)))
         pending_ = spare_block();
     std::unique_lock<std::mutex> hold(lock_);
-    changed_.wait(hold, [this] { return queued_.empty() && !writing_; });
+    wait_for_device(hold, [this] { return queued_.empty() && !writing_; });
     if (failed_)
         pending_.clear();
     return !failed_;

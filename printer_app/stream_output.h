@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -26,7 +28,20 @@ public:
     // is called from one thread at a time, not always the one that made the output.
     using BlockWriter = std::function<bool(std::span<const uint8_t> block, std::string& error)>;
 
-    explicit StreamOutput(BlockWriter writer);
+    // What ends a job's output before the device has it all: asked while the job's thread waits
+    // for the device, and told once the wait must end. Without them the waits are for as long
+    // as the device takes.
+    struct Stopping {
+        std::function<bool()> requested;  // the job was cancelled
+        // Ends the device's write in progress; false when the device's writes cannot be ended.
+        std::function<bool()> interrupt;
+    };
+    // After a cancel the device has this long to take what is already made, the closing
+    // sequence last, so the printer ends its page cleanly; a device that has not taken it by
+    // then is interrupted and the job ends.
+    static constexpr std::chrono::milliseconds CANCEL_GRACE{3000};
+
+    explicit StreamOutput(BlockWriter writer, Stopping stopping = {});
     // Waits until the blocks handed over are written (or dropped, once the device failed).
     ~StreamOutput();
     StreamOutput(const StreamOutput&) = delete;
@@ -53,12 +68,19 @@ private:
     // An empty block, in the memory of one written before when there is one.
     std::vector<uint8_t> spare_block();
     void write_blocks();
+    // Waits until done() holds, or the job is cancelled and the device has had its grace: then
+    // the device is interrupted and the output fails, and the wait goes on only until the
+    // writing thread is out of the device. The lock is held.
+    template <typename Done>
+    void wait_for_device(std::unique_lock<std::mutex>& hold, Done done);
 
     // Blocks made but not yet written, at most: enough that neither thread waits for the other
     // block by block.
     static constexpr size_t MOST_QUEUED = 8;
 
     BlockWriter writer_;
+    Stopping stopping_;
+    std::optional<std::chrono::steady_clock::time_point> give_up_at_;
     std::vector<uint8_t> pending_;
     std::atomic<bool> failed_ = false;
     std::string error_;

@@ -23,7 +23,10 @@ namespace {
 
 // What a raster job keeps between the callbacks: its page and its way to the device.
 struct RasterJob {
-    explicit RasterJob(pappl_device_t* device) : output(device_block_writer(device)) {}
+    RasterJob(pappl_job_t* job, pappl_device_t* device)
+        : output(device_block_writer(device), device_stopping(job, device))
+    {
+    }
     StreamOutput output;
     PageRaster page;
     bool page_taken = false;
@@ -48,7 +51,7 @@ void refuse_document(pappl_job_t* job, pappl_jreason_t reason, const std::string
 
 bool start_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
 {
-    papplJobSetData(job, new RasterJob(device));
+    papplJobSetData(job, new RasterJob(job, device));
     report_device_working(job);
     return true;
 }

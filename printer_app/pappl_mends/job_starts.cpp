@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "printer_app/pappl_own_function.h"
+#include "printer_app/socket_device.h"
 
 // PAPPL 1.3.1 starts a printer's next job in _papplPrinterCheckJobs, which it calls whenever a
 // job arrives or ends, from the thread where that happened. With several clients at once it
@@ -218,7 +219,10 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
     }
     void* ended = nullptr;
     if (taken) {
+        printer_app::JobDeviceScope device_scope(job);
         ended = library(job);
+        // Before the printer's next job can start: the connection is this job's.
+        device_scope.close_connection_left_open();
         const std::lock_guard<std::mutex> hold(g_lock);
         g_printing.erase(job);
     }
@@ -266,8 +270,11 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
             claim.held = false;
         g_printing.insert(job);
     }
-    if (library != nullptr)
+    if (library != nullptr) {
+        printer_app::JobDeviceScope device_scope(job);
         library(job, client);
+        device_scope.close_connection_left_open();
+    }
     {
         const std::lock_guard<std::mutex> hold(g_lock);
         g_printing.erase(job);

@@ -84,7 +84,7 @@ inline constexpr char FIFO_DEVICES[] = "fifo-devices=allowed";
 class ApplicationServer {
 public:
     // The server takes connections on the loopback address, or on the one numeric address given;
-    // server_options are more of its name=value options (FIFO_DEVICES, say).
+    // server_options are more of its name=value options (FIFO_DEVICES, device-timeout=3, say).
     explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {});
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;

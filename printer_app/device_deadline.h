@@ -1,0 +1,79 @@
+#pragma once
+
+#include <pappl/pappl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace printer_app {
+
+// How long a printer may take no byte before its job ends as the printer not taking data: a
+// printer that is off line, jammed or wedged holds a blocking write for ever, and with it the
+// printer's queue. The server's device-timeout option sets it.
+inline constexpr int DEFAULT_DEVICE_TIMEOUT_SECONDS = 60;
+inline constexpr int LONGEST_DEVICE_TIMEOUT_SECONDS = 24 * 60 * 60;
+void set_device_timeout(std::chrono::seconds timeout);
+std::chrono::seconds device_timeout();
+
+// Writes to one of the program's own devices with the device timeout, and lets the job's thread
+// end a write in progress from outside (a cancelled job whose printer takes nothing). The
+// descriptor is made non-blocking and every wait is a poll() that also watches the gate's own
+// event, so an interruption ends the write at once whatever the printer does.
+class WriteGate {
+public:
+    enum class Outcome { WRITTEN, TIMED_OUT, INTERRUPTED, FAILED };
+    enum class Descriptor { SOCKET, CHARACTER_DEVICE };
+
+    WriteGate();
+    // Leaves the registry of interruptible devices, if it was in it.
+    ~WriteGate();
+    WriteGate(const WriteGate&) = delete;
+    WriteGate& operator=(const WriteGate&) = delete;
+
+    // From now on interrupt_device_write(device) reaches this gate.
+    void serve(pappl_device_t* device);
+
+    // Writes every byte; on FAILED, error is the system's errno.
+    Outcome write(int descriptor, Descriptor kind, const uint8_t* bytes, size_t count, int& error);
+    // Waits until the descriptor can be written (a connection made) or the deadline passes.
+    Outcome wait_writable(int descriptor, std::chrono::steady_clock::time_point deadline);
+    // Waits until the descriptor has bytes to read, at most timeout.
+    Outcome wait_readable(int descriptor, std::chrono::milliseconds timeout);
+
+    // Ends the write in progress and every one after it: they return INTERRUPTED.
+    void interrupt();
+    // Lets writes through again, for the next job on a device that stays open.
+    void rearm();
+    bool interrupted() const { return interrupted_; }
+
+    // The last failure, in words for the job's message ("The printer took no data for 60
+    // seconds"); empty when there was none.
+    std::string failure() const;
+    void set_failure(std::string failure);
+
+private:
+    // Waits for events on descriptor or the interruption, at most timeout; the events seen.
+    short wait_for(int descriptor, short events, std::chrono::milliseconds timeout);
+
+    int event_ = -1;  // an eventfd, readable once interrupted
+    std::atomic<bool> interrupted_ = false;
+    pappl_device_t* device_ = nullptr;
+    mutable std::mutex failure_lock_;
+    std::string failure_;
+};
+
+// Ends the write in progress on one of the program's own devices (socket://, lpdev:); false for
+// a device of PAPPL's own, whose writes cannot be ended.
+bool interrupt_device_write(pappl_device_t* device);
+// Lets the writes of one of the program's own devices through again after an interruption: a
+// job's output starts so, since PAPPL may keep the device open from one job to the next.
+void rearm_device_writes(pappl_device_t* device);
+// Why the last write to one of the program's own devices failed, in words for the job's
+// message; empty for another device or when nothing failed.
+std::string device_write_failure(pappl_device_t* device);
+
+}  // namespace printer_app
