@@ -12,6 +12,7 @@
 #include "printer_app/bmp_document.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
+#include "printer_app/service_limits.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -149,9 +150,15 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                              "users the system authenticates.\n", name);
         return nullptr;
     }
+    if (!read_service_limits(num_options, options, name))
+        return nullptr;
+    // PAPPL's own default, named here so that the log's mend knows the file (pappl_mends/).
+    const char* const log_file_option = option("log-file", num_options, options);
+    set_log_file(log_file_option != nullptr ? log_file_option
+                                            : std::string(papplGetTempDir()) + "/pappl" + std::to_string(getpid()) + ".log");
     pappl_system_t* system =
         papplSystemCreate(server_options, SYSTEM_NAME, port, "_print,_universal", spool_directory.c_str(),
-                          option("log-file", num_options, options), log_level, auth_service, false);
+                          log_file().c_str(), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
     set_remote_administration((server_options & PAPPL_SOPTIONS_WEB_REMOTE) != 0 ? RemoteAdministration::AUTHENTICATED
