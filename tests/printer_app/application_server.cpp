@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,8 +156,10 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
     }
 }
 
-ApplicationServer::ApplicationServer(std::string listen_address)
-    : listen_address_(std::move(listen_address)), name_(unique_program_name(scratch_.path()))
+ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> options,
+                                     unsigned long open_files)
+    : listen_address_(std::move(listen_address)), options_(std::move(options)), open_files_(open_files),
+      name_(unique_program_name(scratch_.path()))
 {
     program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
     start();
@@ -170,10 +173,14 @@ ApplicationServer::~ApplicationServer()
 void ApplicationServer::start()
 {
     port_ = free_loopback_port();
-    const std::vector<std::string> arguments = {
+    std::vector<std::string> arguments = {
         program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + listen_address_,
         "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=debug"};
+    for (const std::string& option : options_) {
+        arguments.push_back("-o");
+        arguments.push_back(option);
+    }
     server_ = fork();
     if (server_ == 0) {
         setenv("HOME", scratch_.path().c_str(), 1);
@@ -181,6 +188,10 @@ void ApplicationServer::start()
         const int output = open((scratch_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, 1);
         dup2(output, 2);
+        if (open_files_ != 0) {
+            const rlimit limit{open_files_, open_files_};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));

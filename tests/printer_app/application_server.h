@@ -80,8 +80,11 @@ IppAnswer answer_of(ipp_t* response);
 
 class ApplicationServer {
 public:
-    // The server takes connections on the loopback address, or on the one numeric address given.
-    explicit ApplicationServer(std::string listen_address = "127.0.0.1");
+    // The server takes connections on the loopback address, or on the one numeric address given;
+    // options are more of the server's -o name=value; open_files, when not 0, is the server's
+    // limit of open files (soft and hard) from its start, as a service manager sets it.
+    explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> options = {},
+                               unsigned long open_files = 0);
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -120,6 +123,7 @@ public:
     bool wait_for_job_state(int job_id, const std::string& state, int seconds = 30,
                             const std::string& printer = "photo") const;
     bool running() const;
+    pid_t process() const { return server_; }
 
 private:
     void start();
@@ -128,6 +132,8 @@ private:
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
+    std::vector<std::string> options_;
+    unsigned long open_files_ = 0;
     std::string name_;
     std::string program_;
     int port_ = 0;
