@@ -432,6 +432,7 @@ TEST(Connections, NoLogLineReachesAClientWhenDescriptorsRunOutAndTheServerRecove
         answered += answer.ipp_status == IPP_STATUS_OK;
     }
     EXPECT_GT(answered, 0);
+    std::cout << "answered " << answered << " of " << connections.size() << "\n";
     close_all(connections);
     EXPECT_FALSE(has_log_line(received)) << received.substr(0, 2000);
 
