@@ -22,6 +22,7 @@
 
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 
 // What one client may take of the server: connections at once from its address, the time a
@@ -205,6 +206,24 @@ struct Served {
     }
     std::string path(const std::string& name) const { return server.scratch() / name; }
 };
+
+TEST(Connections, ALimitOutOfRangeStopsTheServerFromStartingAndNamesTheValue)
+{
+    const ApplicationServer server;
+    for (const char* setting : {"max-connections-per-address=0", "max-connections-per-address=32769",
+                                "header-timeout=abc", "header-timeout=", "document-timeout=-5",
+                                "document-timeout=86401", "document-timeout=2s"}) {
+        SCOPED_TRACE(setting);
+        const std::string text = setting;
+        const test_support::ChildOutcome started =
+            server.run({"server", "-o", "server-port=" + std::to_string(free_loopback_port()), "-o", text});
+        EXPECT_EQ(started.status, test_support::ExitStatus::exited(1));
+        const std::string name = text.substr(0, text.find('='));
+        const std::string value = text.substr(text.find('=') + 1);
+        EXPECT_NE(started.standard_error.find("Bad '" + name + "' value '" + value + "'"), std::string::npos)
+            << started.standard_error;
+    }
+}
 
 constexpr int IDLE_CONNECTIONS = 900;
 
