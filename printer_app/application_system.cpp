@@ -154,8 +154,9 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
         return nullptr;
     // PAPPL's own default, named here so that the log's mend knows the file (pappl_mends/).
     const char* const log_file_option = option("log-file", num_options, options);
-    set_log_file(log_file_option != nullptr ? log_file_option
-                                            : std::string(papplGetTempDir()) + "/pappl" + std::to_string(getpid()) + ".log");
+    set_log_file(log_file_option != nullptr
+                     ? log_file_option
+                     : std::string(papplGetTempDir()) + "/pappl" + std::to_string(getpid()) + ".log");
     pappl_system_t* system =
         papplSystemCreate(server_options, SYSTEM_NAME, port, "_print,_universal", spool_directory.c_str(),
                           log_file().c_str(), log_level, auth_service, false);

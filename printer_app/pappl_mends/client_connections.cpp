@@ -1,10 +1,10 @@
-// PAPPL 1.3.1 (and 1.4, whose main loop accepts the same way): a connection from anyone is
-// accepted, in _papplClientCreate, as long as fewer than the system's client limit are open,
-// and then it has a thread until it closes. One client that opens enough connections and
-// keeps them (each byte it sends resets the 30 seconds PAPPL waits for a request) holds every
-// place: at the limit the main loop stops looking at its listeners, and nobody else is
-// answered. When accept fails (no descriptor left), the listener stays readable and the main
-// loop tries again at once, logging each failure: thousands a second, for as long as it lasts.
+// PAPPL 1.3.1 (the one installable here; 1.4 not checked): a connection from anyone is accepted, in
+// _papplClientCreate, as long as fewer than the system's client limit are open, and then it has a
+// thread until it closes. One client that opens enough connections and keeps them (each byte it
+// sends resets the 30 seconds PAPPL waits for a request) holds every place: at the limit the main
+// loop stops looking at its listeners, and nobody else is answered. When accept fails (no
+// descriptor left), the listener stays readable and the main loop tries again at once, logging each
+// failure: thousands a second, for as long as it lasts.
 //
 // The program defines _papplClientCreate and _papplClientDelete in PAPPL's place (libpappl
 // 1.3.1 calls both through its procedure linkage table: objdump -R shows a JUMP_SLOT for each).
@@ -50,7 +50,8 @@ extern "C" pappl_client_t* _papplClientCreate(pappl_system_t* system, int sock)
         return nullptr;
     pappl_client_t* const client = library(system, sock);
     if (client == nullptr) {
-        g_accept_wait = g_accept_wait.count() == 0 ? FIRST_ACCEPT_WAIT : std::min(2 * g_accept_wait, LONGEST_ACCEPT_WAIT);
+        g_accept_wait =
+            g_accept_wait.count() == 0 ? FIRST_ACCEPT_WAIT : std::min(2 * g_accept_wait, LONGEST_ACCEPT_WAIT);
         std::this_thread::sleep_for(g_accept_wait);
         return nullptr;
     }

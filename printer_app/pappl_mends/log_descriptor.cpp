@@ -1,9 +1,9 @@
-// PAPPL 1.3.1 (1.4's log.c is the same here): _papplLogOpen opens the log file anew when the log
-// is rotated (every megabyte) or the server is told SIGHUP, and closes the descriptor it used
-// before. When the file cannot be opened (no descriptor left), it logs to descriptor 2 from
-// then on, and the next time it closes that one: the standard error. The numbers it closes
-// are handed to the next connection accepted, so a log line written through a number that was
-// the log's reaches a client as its answer, and once 2 is a client's socket, every line does.
+// PAPPL 1.3.1 (the one installable here; 1.4 not checked): _papplLogOpen opens the log file anew
+// when the log is rotated (every megabyte) or the server is told SIGHUP, and closes the descriptor
+// it used before. When the file cannot be opened (no descriptor left), it logs to descriptor 2 from
+// then on, and the next time it closes that one: the standard error. The numbers it closes are
+// handed to the next connection accepted, so a log line written through a number that was the log's
+// reaches a client as its answer, and once 2 is a client's socket, every line does.
 //
 // The program defines _papplLogOpen in PAPPL's place (libpappl 1.3.1 calls it through its
 // procedure linkage table: objdump -R shows a JUMP_SLOT). The log file's descriptor, the one

@@ -1,8 +1,8 @@
-// PAPPL 1.3.1 (1.4 reads requests the same way): a client's request is read in
-// _papplClientProcessHTTP, httpReadRequest for its first line and httpUpdate for each header
-// line, through libcups, which waits for each line as long as bytes keep coming. A client
-// that sends its header a byte at a time, a little more often than libcups gives up waiting,
-// keeps the connection and its thread for good; enough of them fill the server.
+// PAPPL 1.3.1 (the one installable here; 1.4 not checked): a client's request is read in
+// _papplClientProcessHTTP, httpReadRequest for its first line and httpUpdate for each header line,
+// through libcups, which waits for each line as long as bytes keep coming. A client that sends its
+// header a byte at a time, a little more often than libcups gives up waiting, keeps the connection
+// and its thread for good; enough of them fill the server.
 //
 // The program defines httpWait and httpUpdate (libcups functions that libpappl 1.3.1 calls
 // through its procedure linkage table: objdump -R shows JUMP_SLOTs), for PAPPL's client

@@ -1,9 +1,9 @@
-// PAPPL 1.3.1 (1.4 reads documents the same way): a request's IPP attributes and document are
-// read through libcups (ippRead, httpPeek, httpRead2), which waits for a client that sends
-// nothing for as long as its connection stays open. A PWG or Apple raster job prints as it
-// arrives, from the client's thread, and holds its printer meanwhile: a client that stops
-// sending holds the printer for good, and every other raster job is answered busy. When the
-// stream does end early, PAPPL discards the lines it did not get and ends the job completed.
+// PAPPL 1.3.1 (the one installable here; 1.4 not checked): a request's IPP attributes and document
+// are read through libcups (ippRead, httpPeek, httpRead2), which waits for a client that sends
+// nothing for as long as its connection stays open. A PWG or Apple raster job prints as it arrives,
+// from the client's thread, and holds its printer meanwhile: a client that stops sending holds the
+// printer for good, and every other raster job is answered busy. When the stream does end early,
+// PAPPL discards the lines it did not get and ends the job completed.
 //
 // The program defines ippRead, httpPeek and httpRead2 (libcups functions that libpappl 1.3.1
 // reaches through its procedure linkage table, or, for httpRead2, the raster stream's read
