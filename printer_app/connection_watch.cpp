@@ -25,12 +25,21 @@ constexpr Clock::time_point NEVER = Clock::time_point::max();
 
 enum class Expiry { NONE, HEADER, DOCUMENT };
 
+// A body must bring this much in each document idle time it waits: a trickle of a byte now and
+// then keeps no printer.
+constexpr size_t DOCUMENT_PROGRESS = 1024;
+
 struct Connection {
     pappl_client_t* client = nullptr;
     int descriptor = -1;
     std::string address;
     Clock::time_point header_deadline = NEVER;
     Clock::time_point read_deadline = NEVER;
+    Clock::time_point read_began{};
+    // Time spent waiting for the body since it last brought DOCUMENT_PROGRESS bytes, and the
+    // bytes since then.
+    Clock::duration waited{0};
+    size_t progress = 0;
     Expiry expired = Expiry::NONE;
     bool stall_told = false;
     pappl_job_t* job = nullptr;  // made by the request being read
@@ -100,8 +109,8 @@ void expire(Connection& connection, Expiry expiry)
     } else {
         // The answer, which tells the job's end, may still be sent.
         papplLogClient(connection.client, PAPPL_LOGLEVEL_WARN,
-                       "The document stopped arriving: nothing came for %d seconds.",
-                       static_cast<int>(limits.document_idle_time.count()));
+                       "The document stopped arriving: less than %d bytes came in %d seconds.",
+                       static_cast<int>(DOCUMENT_PROGRESS), static_cast<int>(limits.document_idle_time.count()));
         shutdown(connection.descriptor, SHUT_RD);
     }
 }
@@ -209,6 +218,8 @@ State request_started(http_t* http)
     Connection& connection = found->second;
     t_connection = http;
     connection.job = nullptr;
+    connection.waited = Clock::duration(0);
+    connection.progress = 0;
     if (connection.expired == Expiry::NONE)
         set_deadline(state, connection.header_deadline, Clock::now() + service_limits().header_time);
     return state_locked(connection);
@@ -230,12 +241,14 @@ State read_started(http_t* http)
     if (found == state.connections.end())
         return State::UNWATCHED;
     Connection& connection = found->second;
+    connection.read_began = Clock::now();
     if (connection.expired == Expiry::NONE)
-        set_deadline(state, connection.read_deadline, Clock::now() + service_limits().document_idle_time);
+        set_deadline(state, connection.read_deadline,
+                     connection.read_began + service_limits().document_idle_time - connection.waited);
     return state_locked(connection);
 }
 
-Stall read_ended(http_t* http)
+Stall read_ended(http_t* http, size_t bytes)
 {
     Watch& state = watch();
     const std::lock_guard<std::mutex> hold(state.lock);
@@ -244,6 +257,12 @@ Stall read_ended(http_t* http)
         return {};
     Connection& connection = found->second;
     connection.read_deadline = NEVER;
+    connection.waited += Clock::now() - connection.read_began;
+    connection.progress += bytes;
+    if (connection.progress >= DOCUMENT_PROGRESS) {
+        connection.waited = Clock::duration(0);
+        connection.progress = 0;
+    }
     if (connection.expired != Expiry::DOCUMENT || connection.stall_told)
         return {};
     connection.stall_told = true;

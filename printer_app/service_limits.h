@@ -17,7 +17,8 @@ struct ServiceLimits {
     int connections_per_address = 32;
     // From a request's first byte until its header has arrived.
     std::chrono::seconds header_time = std::chrono::seconds(30);
-    // The longest a request's body (its IPP attributes and document) may go without a byte.
+    // The waiting in which a request's document must bring each kilobyte, and its IPP
+    // attributes arrive in full (connection_watch.h).
     std::chrono::seconds document_idle_time = std::chrono::seconds(60);
 };
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -355,14 +356,23 @@ http_t* start_stalled_print_job(const Served& served, const std::string& path, c
     return http;
 }
 
+// How the document stops: not another byte, or a byte every 100 ms, which brings less than a
+// kilobyte in each document timeout.
+enum class Stop { STALLED, TRICKLED };
+
 TEST(Connections, ADocumentThatStopsArrivingEndsItsJobWithTheReasonAndTheNextJobPrints)
 {
     struct Case {
         const char* format;
         const char* file;
+        Stop stop;
     };
-    for (const Case& each : {Case{"image/pwg-raster", "page.pwg"}, Case{"image/jpeg", "page.jpg"}}) {
-        SCOPED_TRACE(each.format);
+    // The client's writes may meet a connection the server has shut.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    for (const Case& each : {Case{"image/pwg-raster", "page.pwg", Stop::STALLED},
+                             Case{"image/jpeg", "page.jpg", Stop::STALLED},
+                             Case{"image/pwg-raster", "page.pwg", Stop::TRICKLED}}) {
+        SCOPED_TRACE(std::string(each.format) + (each.stop == Stop::TRICKLED ? ", trickled" : ", stalled"));
         Served served({"document-timeout=2"});
         const Picture picture = test_support::random_picture(1275, 400, 7);
         if (std::string(each.format) == "image/jpeg")
@@ -372,9 +382,20 @@ TEST(Connections, ADocumentThatStopsArrivingEndsItsJobWithTheReasonAndTheNextJob
 
         http_t* stalled = start_stalled_print_job(served, served.path(each.file), each.format);
         ASSERT_NE(stalled, nullptr);
+        std::atomic<bool> ended_job{false};
+        std::thread trickle([&] {
+            const auto until = Clock::now() + std::chrono::seconds(20);
+            while (each.stop == Stop::TRICKLED && !ended_job && Clock::now() < until) {
+                const char byte = 0;
+                cupsWriteRequestData(stalled, &byte, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
         const auto start = Clock::now();
         const IppAnswer ended = served.server.wait_for_job_end(1, 20);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        ended_job = true;
+        trickle.join();
         EXPECT_EQ(ended["job-state"], "aborted");
         EXPECT_NE(ended["job-state-message"].find("document stopped arriving"), std::string::npos)
             << ended["job-state-message"];
@@ -387,6 +408,7 @@ TEST(Connections, ADocumentThatStopsArrivingEndsItsJobWithTheReasonAndTheNextJob
         EXPECT_EQ(served.server.wait_for_job_end(next_job)["job-state"], "completed");
         httpClose(stalled);
     }
+    signal(SIGPIPE, previous);
 }
 
 // A line as PAPPL's log writes it: its level's letter, then the time in brackets.
