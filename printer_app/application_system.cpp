@@ -18,6 +18,7 @@
 #include "printer_app/peer_identity.h"
 #include "printer_app/pappl_mend_check.h"
 #include "printer_app/state_file.h"
+#include "printer_app/service_limits.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
 #include "printer_app/web_interface.h"
@@ -197,15 +198,23 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                              "users the system authenticates.\n", name);
         return nullptr;
     }
+    if (!read_service_limits(num_options, options, name))
+        return nullptr;
+    // PAPPL's own default, named here so that the log's mend knows the file (pappl_mends/).
+    const char* const log_file_option = option("log-file", num_options, options);
+    set_log_file(log_file_option != nullptr
+                     ? log_file_option
+                     : std::string(papplGetTempDir()) + "/pappl" + std::to_string(getpid()) + ".log");
     // A second server on the same state would take over the first's local socket and the two
-    // would overwrite each other's saves: it stops here, once its options are known to be good, before it opens anything. (The main
-    // loop creates a system for "drivers" too, which keeps no state.)
+    // would overwrite each other's saves: it stops here, once its options are known to be good,
+    // before it opens anything. (The main loop creates a system for "drivers" too, which keeps
+    // no state.)
     const std::string state_path = g_starts_server ? state_file_path(g_program_name) : std::string();
     if (g_starts_server && !lock_state_file(state_path, name))
         return nullptr;
     pappl_system_t* system =
         papplSystemCreate(server_options, SYSTEM_NAME, port, "_print,_universal", spool_directory.c_str(),
-                          option("log-file", num_options, options), log_level, auth_service, false);
+                          log_file().c_str(), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
     if (local_socket != nullptr && !papplSystemAddListeners(system, local_socket)) {

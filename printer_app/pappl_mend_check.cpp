@@ -165,8 +165,11 @@ std::string pappl_mend_fault()
     const std::set<std::string_view> bound = names_bound_at_run_time(library);
     std::string unbound;
     for (const char* name : PAPPL_MENDED_FUNCTIONS) {
-        if (!bound.contains(name))
-            unbound += (unbound.empty() ? "" : ", ") + std::string(name);
+        if (bound.contains(name))
+            continue;
+        if (!unbound.empty())
+            unbound += ", ";
+        unbound += name;
     }
     if (!unbound.empty())
         return library.path + " binds " + unbound +

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,9 +159,9 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
     }
 }
 
-ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> server_options)
-    : listen_address_(std::move(listen_address)),
-      server_options_(std::move(server_options)),
+ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> server_options,
+                                     unsigned long open_files)
+    : listen_address_(std::move(listen_address)), server_options_(std::move(server_options)), open_files_(open_files),
       name_(unique_program_name(scratch_.path()))
 {
     program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
@@ -188,6 +189,10 @@ void ApplicationServer::start()
         const int output = open((scratch_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(output, 1);
         dup2(output, 2);
+        if (open_files_ != 0) {
+            const rlimit limit{open_files_, open_files_};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));

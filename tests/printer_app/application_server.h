@@ -84,8 +84,11 @@ inline constexpr char FIFO_DEVICES[] = "fifo-devices=allowed";
 class ApplicationServer {
 public:
     // The server takes connections on the loopback address, or on the one numeric address given;
-    // server_options are more of its name=value options (FIFO_DEVICES, device-timeout=3, say).
-    explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {});
+    // server_options are more of its name=value options (FIFO_DEVICES, device-timeout=3, say);
+    // open_files, when not 0, is the server's limit of open files (soft and hard) from its start,
+    // as a service manager sets it.
+    explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {},
+                               unsigned long open_files = 0);
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -141,6 +144,7 @@ private:
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
     std::vector<std::string> server_options_;
+    unsigned long open_files_ = 0;
     std::string name_;
     std::string program_;
     int port_ = 0;

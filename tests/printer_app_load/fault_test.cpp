@@ -358,11 +358,16 @@ TEST(Faults, ATwoGigabytePwgRasterJobIsReadAsItComesAndItsOverlongPageRefused)
                 static_cast<unsigned long long>(sampler.most_spooled()));
 }
 
-// A client that connects and says nothing: a plain TCP connection to the server, held open.
+// A client that connects and says nothing: a plain TCP connection to the server, held open,
+// from 127.0.0.HOST (all of 127.0.0.0/8 is the loopback's).
 class IdleConnection {
 public:
-    explicit IdleConnection(int port) : descriptor_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    IdleConnection(int port, int host) : descriptor_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
     {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl((INADDR_LOOPBACK & ~0xffu) | static_cast<uint32_t>(host));
+        bind(descriptor_, reinterpret_cast<sockaddr*>(&source), sizeof source);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -388,8 +393,10 @@ private:
 };
 
 // PAPPL serves each connection on a thread of its own, up to its limit of clients, and closes a
-// connection that has sent nothing for 30 s.
+// connection that has sent nothing for 30 s. The server takes 32 at once from one address: the
+// idle ones come from addresses of their own, 20 from each, so that every one is held.
 constexpr int IDLE_CONNECTIONS = 200;
+constexpr int IDLE_CONNECTIONS_PER_ADDRESS = 20;
 constexpr auto ANSWER_BOUND = std::chrono::seconds(5);
 constexpr int PAPPL_IDLE_SECONDS = 30;
 
@@ -404,7 +411,7 @@ TEST(Faults, TwoHundredIdleConnectionsLeaveTheServerServingOthers)
 
     std::vector<std::unique_ptr<IdleConnection>> connections;
     for (int k = 0; k < IDLE_CONNECTIONS; ++k) {
-        connections.push_back(std::make_unique<IdleConnection>(server.port()));
+        connections.push_back(std::make_unique<IdleConnection>(server.port(), 2 + k / IDLE_CONNECTIONS_PER_ADDRESS));
         ASSERT_TRUE(connections.back()->connected()) << "connection " << k + 1;
     }
     const auto opened = Clock::now();
