@@ -21,4 +21,7 @@ void requeue_interrupted_jobs(pappl_printer_t* printer);
 // one arrives or ends, so the jobs restored from the saved state would wait for the next.
 void start_waiting_jobs(pappl_printer_t* printer);
 
+// Whether a thread is inside a job's processing (a job printing, or waiting for its printer).
+bool job_threads_running();
+
 }  // namespace printer_app

@@ -125,6 +125,25 @@ bool printer_in_use(pappl_printer_t* printer)
 // Holding and releasing jobs makes PAPPL check for jobs to start again, on this thread.
 thread_local bool t_checking = false;
 
+// The threads inside a job's processing, from its start to the last look at its printer.
+std::mutex g_threads_lock;
+int g_job_threads = 0;
+
+struct JobThread {
+    JobThread()
+    {
+        const std::lock_guard<std::mutex> hold(g_threads_lock);
+        ++g_job_threads;
+    }
+    ~JobThread()
+    {
+        const std::lock_guard<std::mutex> hold(g_threads_lock);
+        --g_job_threads;
+    }
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+};
+
 // Whether the printer is kept for a raster request that passed its check: nothing prints there,
 // waits to print or is being started.
 bool take_printer_for_raster_job(pappl_printer_t* printer)
@@ -137,6 +156,12 @@ bool take_printer_for_raster_job(pappl_printer_t* printer)
 }
 
 }  // namespace
+
+bool job_threads_running()
+{
+    const std::lock_guard<std::mutex> hold(g_threads_lock);
+    return g_job_threads > 0;
+}
 
 // PAPPL takes a raster document only while the printer is idle, and finds out only once it has
 // made the job: see above for what goes wrong then. The request is answered busy here instead,
@@ -202,6 +227,7 @@ using printer_app::g_printing;
 extern "C" void* _papplJobProcess(pappl_job_t* job)
 {
     static const auto library = printer_app::pappl_own_function<void* (*)(pappl_job_t*)>("_papplJobProcess");
+    const printer_app::JobThread counted;
     pappl_printer_t* const printer = papplJobGetPrinter(job);
     bool taken = false;
     {
@@ -235,6 +261,9 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer)
     static const auto library = printer_app::pappl_own_function<void (*)(pappl_printer_t*)>("_papplPrinterCheckJobs");
     if (library == nullptr || printer == nullptr || printer_app::t_checking)
         return;
+    // A stopping server starts no job: its threads would outlive the system (system_delete.cpp).
+    if (!papplSystemIsRunning(papplPrinterGetSystem(printer)))
+        return;
     std::unique_lock<std::mutex> hold(g_lock);
     // The raster job starts, or fails to, within a moment: then its turn is over.
     while (printer_app::raster_claimed(printer)) {
@@ -262,6 +291,7 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
 {
     static const auto library =
         printer_app::pappl_own_function<void (*)(pappl_job_t*, pappl_client_t*)>("_papplJobProcessRaster");
+    const printer_app::JobThread counted;
     pappl_printer_t* const printer = papplJobGetPrinter(job);
     {
         const std::lock_guard<std::mutex> hold(g_lock);

@@ -133,6 +133,10 @@ const Encoding ENCODINGS[] = {
 
 TEST(DocumentMemory, TheJpegEstimateHoldsWhatTheLibraryTakesAndThePixels)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the library's memory is measured with the C library's mallinfo2, which does not see the "
+                    "address sanitizer's allocator";
+#endif
     for (const Encoding& encoding : ENCODINGS) {
         const Decoded decoded = decode(encode(encoding), encoding.scale_eighths);
         ASSERT_EQ(decoded.error, 0) << encoding.name;
