@@ -1,3 +1,11 @@
+// Mend of PAPPL: its web pages let any client administer while no authentication service is
+// set. Defines papplClientHTMLAuthorize and papplClientIsValidForm. Found in and proven on PAPPL
+// 1.3.1 (Debian 12), whose libpappl calls both through its PLT; nothing is known of 1.4 here.
+// Shown by WebInterface.BrowsersOnOtherMachinesMayLookButNotAdminister and
+// WebInterface.ABrowserOfAnotherLocalUserActsOnlyOnItsOwnJobs (tests/web/web_interface_test.cpp).
+// PAPPL's authentication callback is no way out: PAPPL asks it nothing for the local socket, and
+// once set it decides for every IPP client elsewhere too, printing included.
+//
 #include "printer_app/web_access.h"
 
 #include <pappl/pappl.h>
