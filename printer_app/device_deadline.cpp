@@ -1,5 +1,7 @@
 #include "printer_app/device_deadline.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -203,6 +205,32 @@ std::string device_write_failure(pappl_device_t* device)
     const std::lock_guard<std::mutex> hold(g_registry_lock);
     const auto found = g_gates.find(device);
     return found == g_gates.end() ? std::string() : found->second->failure();
+}
+
+ssize_t write_through_gate(WriteGate& gate, pappl_device_t* device, int descriptor, WriteGate::Descriptor kind,
+                           const void* buffer, size_t bytes, const std::string& where, std::string* failure)
+{
+    gate.serve(device);
+    int error = 0;
+    switch (gate.write(descriptor, kind, static_cast<const uint8_t*>(buffer), bytes, error)) {
+    case WriteGate::Outcome::WRITTEN:
+        return static_cast<ssize_t>(bytes);
+    case WriteGate::Outcome::TIMED_OUT:
+        papplDeviceError(device, "%s (%s).", gate.failure().c_str(), where.c_str());
+        errno = ETIMEDOUT;
+        return -1;
+    case WriteGate::Outcome::INTERRUPTED:
+        errno = ECANCELED;
+        return -1;
+    case WriteGate::Outcome::FAILED:
+        break;
+    }
+    const std::string words = "Unable to write to " + where + ": " + std::strerror(error);
+    if (failure != nullptr)
+        *failure = words;
+    papplDeviceError(device, "%s", words.c_str());
+    errno = error;
+    return -1;
 }
 
 }  // namespace printer_app

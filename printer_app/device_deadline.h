@@ -1,6 +1,7 @@
 #pragma once
 
 #include <pappl/pappl.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,6 +66,13 @@ private:
     mutable std::mutex failure_lock_;
     std::string failure_;
 };
+
+// A device's write callback through its gate: the bytes written, or -1 with errno set and the
+// failure told to PAPPL (papplDeviceError) naming the device as where says it ("'/dev/usb/lp0'",
+// "host:9100"). failure, when given, keeps the words of a write the system failed.
+ssize_t write_through_gate(WriteGate& gate, pappl_device_t* device, int descriptor, WriteGate::Descriptor kind,
+                           const void* buffer, size_t bytes, const std::string& where,
+                           std::string* failure = nullptr);
 
 // Ends the write in progress on one of the program's own devices (socket://, lpdev:); false for
 // a device of PAPPL's own, whose writes cannot be ended.

@@ -271,26 +271,8 @@ ssize_t write_device(pappl_device_t* device, const void* buffer, size_t bytes)
         errno = EPERM;
         return -1;
     }
-    printer->gate.serve(device);
-    int error = 0;
-    switch (printer->gate.write(printer->descriptor, WriteGate::Descriptor::CHARACTER_DEVICE,
-                                static_cast<const uint8_t*>(buffer), bytes, error)) {
-    case WriteGate::Outcome::WRITTEN:
-        return static_cast<ssize_t>(bytes);
-    case WriteGate::Outcome::TIMED_OUT:
-        papplDeviceError(device, "%s ('%s').", printer->gate.failure().c_str(), printer->path.c_str());
-        errno = ETIMEDOUT;
-        return -1;
-    case WriteGate::Outcome::INTERRUPTED:
-        errno = ECANCELED;
-        return -1;
-    case WriteGate::Outcome::FAILED:
-        break;
-    }
-    printer->failure = "Unable to write to printer device '" + printer->path + "': " + std::strerror(error);
-    papplDeviceError(device, "%s", printer->failure.c_str());
-    errno = error;
-    return -1;
+    return write_through_gate(printer->gate, device, printer->descriptor, WriteGate::Descriptor::CHARACTER_DEVICE,
+                              buffer, bytes, "printer device '" + printer->path + "'", &printer->failure);
 }
 
 pappl_preason_t device_status(pappl_device_t*)

@@ -183,26 +183,8 @@ ssize_t write_socket(pappl_device_t* device, const void* buffer, size_t bytes)
     auto* socket_device = static_cast<SocketDevice*>(papplDeviceGetData(device));
     if (socket_device == nullptr)
         return -1;
-    int error = 0;
-    switch (socket_device->gate.write(socket_device->descriptor, WriteGate::Descriptor::SOCKET,
-                                      static_cast<const uint8_t*>(buffer), bytes, error)) {
-    case WriteGate::Outcome::WRITTEN:
-        return static_cast<ssize_t>(bytes);
-    case WriteGate::Outcome::TIMED_OUT:
-        papplDeviceError(device, "%s (%s:%d).", socket_device->gate.failure().c_str(), socket_device->host.c_str(),
-                         socket_device->port);
-        errno = ETIMEDOUT;
-        return -1;
-    case WriteGate::Outcome::INTERRUPTED:
-        errno = ECANCELED;
-        return -1;
-    case WriteGate::Outcome::FAILED:
-        break;
-    }
-    papplDeviceError(device, "Unable to write to '%s:%d': %s", socket_device->host.c_str(), socket_device->port,
-                     std::strerror(error));
-    errno = error;
-    return -1;
+    return write_through_gate(socket_device->gate, device, socket_device->descriptor, WriteGate::Descriptor::SOCKET,
+                              buffer, bytes, "'" + socket_device->host + ":" + std::to_string(socket_device->port) + "'");
 }
 
 // PAPPL 1.3.1 waits for a device that will not open (or that another holder has) in sleeps of
