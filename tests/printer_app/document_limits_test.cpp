@@ -43,42 +43,11 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// The picture as a progressive JPEG.
+// The picture as a progressive JPEG, every component at full size as a camera that keeps all
+// colour makes it: the most coefficients.
 std::vector<uint8_t> progressive_jpeg(const test_support::Picture& picture)
 {
-    jpeg_compress_struct encoder{};
-    jpeg_error_mgr errors{};
-    encoder.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&encoder);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&encoder, &memory, &size);
-    encoder.image_width = static_cast<JDIMENSION>(picture.width);
-    encoder.image_height = static_cast<JDIMENSION>(picture.height());
-    encoder.input_components = 3;
-    encoder.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&encoder);
-    jpeg_simple_progression(&encoder);
-    // Every component at full size, as a camera that keeps all colour does: the most coefficients.
-    for (int component = 0; component < encoder.num_components; ++component)
-        encoder.comp_info[component].h_samp_factor = encoder.comp_info[component].v_samp_factor = 1;
-    jpeg_start_compress(&encoder, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(picture.width) * 3);
-    while (encoder.next_scanline < encoder.image_height) {
-        for (int32_t x = 0; x < picture.width; ++x) {
-            const test_support::Pixel pixel = picture.rows[encoder.next_scanline][static_cast<size_t>(x)];
-            row[3 * static_cast<size_t>(x)] = pixel.red;
-            row[3 * static_cast<size_t>(x) + 1] = pixel.green;
-            row[3 * static_cast<size_t>(x) + 2] = pixel.blue;
-        }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&encoder, rows, 1);
-    }
-    jpeg_finish_compress(&encoder);
-    jpeg_destroy_compress(&encoder);
-    std::vector<uint8_t> bytes(memory, memory + size);
-    std::free(memory);
-    return bytes;
+    return printer_app_tests::jpeg_of(picture, {.progressive = true, .every_component_full = true, .quality = 75});
 }
 
 // A small progressive JPEG whose frame header then claims width x height: the scans hold the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
 
 // The memory a picture is estimated to take against what the JPEG library really takes, and
@@ -28,36 +29,10 @@ struct Encoding {
 
 std::vector<uint8_t> encode(const Encoding& encoding)
 {
-    const test_support::Picture picture = test_support::random_picture(encoding.width, encoding.height, 21);
-    jpeg_compress_struct encoder{};
-    jpeg_error_mgr errors{};
-    encoder.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&encoder);
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&encoder, &memory, &size);
-    encoder.image_width = static_cast<JDIMENSION>(encoding.width);
-    encoder.image_height = static_cast<JDIMENSION>(encoding.height);
-    encoder.input_components = 3;
-    encoder.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&encoder);
-    if (encoding.scans == Scans::PROGRESSIVE)
-        jpeg_simple_progression(&encoder);
-    encoder.comp_info[0].h_samp_factor = encoder.comp_info[0].v_samp_factor = encoding.luma_sampling;
-    jpeg_start_compress(&encoder, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(encoding.width) * 3);
-    while (encoder.next_scanline < encoder.image_height) {
-        const auto& pixels = picture.rows[encoder.next_scanline];
-        for (size_t x = 0; x < pixels.size(); ++x)
-            row[3 * x] = pixels[x].red, row[3 * x + 1] = pixels[x].green, row[3 * x + 2] = pixels[x].blue;
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&encoder, rows, 1);
-    }
-    jpeg_finish_compress(&encoder);
-    jpeg_destroy_compress(&encoder);
-    std::vector<uint8_t> bytes(memory, memory + size);
-    std::free(memory);
-    return bytes;
+    return printer_app_tests::jpeg_of(test_support::random_picture(encoding.width, encoding.height, 21),
+                                      {.progressive = encoding.scans == Scans::PROGRESSIVE,
+                                       .luma_sampling = encoding.luma_sampling,
+                                       .quality = 75});
 }
 
 struct Escape {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "preview/stream_parser.h"
@@ -91,22 +92,28 @@ void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages
     write_pwg_raster(path, typed, dots_per_inch, cut_after);
 }
 
-void write_jpeg(const std::string& path, const Picture& picture)
+std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encoding)
 {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot write " + path);
     jpeg_compress_struct encoder{};
     jpeg_error_mgr errors{};
     encoder.err = jpeg_std_error(&errors);
     jpeg_create_compress(&encoder);
-    jpeg_stdio_dest(&encoder, file);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&encoder, &memory, &size);
     encoder.image_width = static_cast<JDIMENSION>(picture.width);
     encoder.image_height = static_cast<JDIMENSION>(picture.height());
     encoder.input_components = 3;
     encoder.in_color_space = JCS_RGB;
     jpeg_set_defaults(&encoder);
-    jpeg_set_quality(&encoder, 95, TRUE);
+    jpeg_set_quality(&encoder, encoding.quality, TRUE);
+    if (encoding.progressive)
+        jpeg_simple_progression(&encoder);
+    encoder.comp_info[0].h_samp_factor = encoder.comp_info[0].v_samp_factor = encoding.luma_sampling;
+    if (encoding.every_component_full) {
+        for (int component = 0; component < encoder.num_components; ++component)
+            encoder.comp_info[component].h_samp_factor = encoder.comp_info[component].v_samp_factor = 1;
+    }
     jpeg_start_compress(&encoder, TRUE);
     std::vector<uint8_t> line;
     for (const std::vector<Pixel>& row : picture.rows) {
@@ -118,7 +125,20 @@ void write_jpeg(const std::string& path, const Picture& picture)
     }
     jpeg_finish_compress(&encoder);
     jpeg_destroy_compress(&encoder);
-    std::fclose(file);
+    std::vector<uint8_t> bytes(memory, memory + size);
+    std::free(memory);
+    return bytes;
+}
+
+void write_jpeg(const std::string& path, const Picture& picture)
+{
+    const std::vector<uint8_t> bytes = jpeg_of(picture);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot write " + path);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("cannot write " + path);
 }
 
 void write_png(const std::string& path, const Picture& picture)

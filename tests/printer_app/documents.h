@@ -30,6 +30,15 @@ void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pa
                       size_t cut_after = 0);
 void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
                       RasterColour colour, size_t cut_after = 0);
+// How a picture is made a JPEG: its scans, the luma's sampling (1: 4:4:4, 2: 4:2:0; with
+// every_component_full, the chroma at full size too, the most coefficients) and its quality.
+struct JpegEncoding {
+    bool progressive = false;
+    int luma_sampling = 2;
+    bool every_component_full = false;
+    int quality = 95;
+};
+std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encoding = {});
 void write_jpeg(const std::string& path, const Picture& picture);
 void write_png(const std::string& path, const Picture& picture);
 
