@@ -42,48 +42,16 @@ struct Outcome {
 // within a minute.
 Outcome run_as(uid_t uid, gid_t gid, const std::string& home, const std::vector<std::string>& arguments)
 {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(pipe_ends[1], 1);
-        dup2(pipe_ends[1], 2);
-        if (uid != ROOT && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
-            _exit(126);
-        setenv("HOME", home.c_str(), 1);
-        setenv("TMPDIR", home.c_str(), 1);
-        if (chdir(home.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(pipe_ends[1]);
-    Outcome outcome;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        pollfd readable{pipe_ends[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            break;
-        }
-        if (poll(&readable, 1, 100) <= 0)
-            continue;
-        char block[4096];
-        const ssize_t got = read(pipe_ends[0], block, sizeof block);
-        if (got <= 0)
-            break;
-        outcome.output.append(block, static_cast<size_t>(got));
-    }
-    close(pipe_ends[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    test_support::ChildProcess child;
+    child.arguments = arguments;
+    child.working_directory = home;
+    child.set_variable("HOME", home);
+    child.set_variable("TMPDIR", home);
+    if (uid != ROOT)
+        child.user = std::make_pair(uid, gid);
+    child.time_limit = std::chrono::seconds(60);
+    const test_support::ChildOutcome ran = test_support::run_child(child);
+    return {ran.status.exited() ? ran.status.value : -1, ran.standard_output + ran.standard_error};
 }
 
 // One ipptool test: an operation on a target (the ipptool URI's), its other attributes, the
