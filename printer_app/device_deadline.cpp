@@ -156,7 +156,7 @@ WriteGate::Outcome WriteGate::write(int descriptor, Descriptor kind, const uint8
     return Outcome::WRITTEN;
 }
 
-WriteGate::Outcome WriteGate::wait_writable(int descriptor, Clock::time_point deadline)
+WriteGate::Outcome WriteGate::wait_ready(int descriptor, short events, Clock::time_point deadline)
 {
     for (;;) {
         if (interrupted_)
@@ -164,23 +164,19 @@ WriteGate::Outcome WriteGate::wait_writable(int descriptor, Clock::time_point de
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return Outcome::TIMED_OUT;
-        if ((wait_for(descriptor, POLLOUT, left) & (POLLOUT | POLLERR | POLLHUP)) != 0)
+        if ((wait_for(descriptor, events, left) & (events | POLLERR | POLLHUP)) != 0)
             return Outcome::WRITTEN;
     }
 }
 
+WriteGate::Outcome WriteGate::wait_writable(int descriptor, Clock::time_point deadline)
+{
+    return wait_ready(descriptor, POLLOUT, deadline);
+}
+
 WriteGate::Outcome WriteGate::wait_readable(int descriptor, std::chrono::milliseconds timeout)
 {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    for (;;) {
-        if (interrupted_)
-            return Outcome::INTERRUPTED;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
-            return Outcome::TIMED_OUT;
-        if ((wait_for(descriptor, POLLIN, left) & (POLLIN | POLLERR | POLLHUP)) != 0)
-            return Outcome::WRITTEN;
-    }
+    return wait_ready(descriptor, POLLIN, Clock::now() + timeout);
 }
 
 bool interrupt_device_write(pappl_device_t* device)

@@ -59,6 +59,8 @@ public:
 private:
     // Waits for events on descriptor or the interruption, at most timeout; the events seen.
     short wait_for(int descriptor, short events, std::chrono::milliseconds timeout);
+    // Waits until descriptor has one of events, the deadline passes or the gate is interrupted.
+    Outcome wait_ready(int descriptor, short events, std::chrono::steady_clock::time_point deadline);
 
     int event_ = -1;  // an eventfd, readable once interrupted
     std::atomic<bool> interrupted_ = false;
