@@ -34,8 +34,9 @@ constexpr const char* REFUSED_IN_WORDS = "only root and members of its administr
 constexpr const char* CLAIMING_ROOT = "ATTR name requesting-user-name root";
 
 struct Outcome {
-    int status = -1;  // the exit status; -1 if killed or out of time
+    int status = -1;     // the exit status; -1 if killed or out of time
     std::string output;  // standard output and error together
+    std::string printed;  // standard output alone (a job's name): a sanitizer reports on standard error
 };
 
 // Runs arguments as the user uid (groups dropped, group gid), with HOME and TMPDIR at home,
@@ -51,7 +52,7 @@ Outcome run_as(uid_t uid, gid_t gid, const std::string& home, const std::vector<
         child.user = std::make_pair(uid, gid);
     child.time_limit = std::chrono::seconds(60);
     const test_support::ChildOutcome ran = test_support::run_child(child);
-    return {ran.status.exited() ? ran.status.value : -1, ran.standard_output + ran.standard_error};
+    return {ran.status.exited() ? ran.status.value : -1, ran.standard_output + ran.standard_error, ran.standard_output};
 }
 
 // One ipptool test: an operation on a target (the ipptool URI's), its other attributes, the
@@ -131,8 +132,8 @@ struct Served {
         const Outcome submitted =
             command(uid, {"submit", "-d", "photo", "-o", "job-hold-until=indefinite", home + "/picture.bmp"});
         EXPECT_EQ(submitted.status, 0) << submitted.output;
-        const size_t dash = submitted.output.rfind('-');
-        return dash == std::string::npos ? 0 : std::atoi(submitted.output.c_str() + dash + 1);
+        const size_t dash = submitted.printed.rfind('-');
+        return dash == std::string::npos ? 0 : std::atoi(submitted.printed.c_str() + dash + 1);
     }
     std::string job_state(int job) const { return server.job_attributes(job)["job-state"]; }
 
@@ -165,7 +166,7 @@ TEST(Access, NobodyMayPrintButNotAdministerThroughTheCommandLine)
     // Printing and reading stay open; the job is nobody's, whatever the request claimed.
     const Outcome submitted = served.command(NOBODY, {"submit", "-d", "photo", served.home + "/picture.bmp"});
     ASSERT_EQ(submitted.status, 0) << submitted.output;
-    const int job = std::atoi(submitted.output.c_str() + submitted.output.rfind('-') + 1);
+    const int job = std::atoi(submitted.printed.c_str() + submitted.printed.rfind('-') + 1);
     EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
     EXPECT_EQ(served.server.job_attributes(job)["job-originating-user-name"], "nobody");
     EXPECT_EQ(served.printer.wait_for_jobs(1).size(), 1u);
