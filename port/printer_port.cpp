@@ -16,11 +16,9 @@ void send_byte(int value)
         pc98_put_byte(byte);
 }
 
-// The command stream goes out through the port as send_byte would send each byte. The machine
-// mode and the port address hold for the whole job, so they are read once per block, and the
-// put-byte routine is the loop's own body.
-// Every byte of a block through the routine of the machine mode, first to last or, REVERSED,
-// last to first.
+// Every byte of a block goes out through the port as send_byte would send it, first to last or,
+// REVERSED, last to first. The machine mode and the port address hold for the whole job, so they
+// are read once per block, and the put-byte routine is the loop's own body.
 template <bool REVERSED>
 static void send_block(const uint8_t* bytes, uint16_t count)
 {

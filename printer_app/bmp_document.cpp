@@ -40,7 +40,6 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
         return false;
     StreamOutput output(device_block_writer(device), device_stopping(job, device));
     BmpJobPlatform platform;
-    platform.job = job;
     platform.stop = [job, &output] { return papplJobIsCanceled(job) || output.failed(); };
 
     int status = 0;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <pappl/pappl.h>
-
 #include <functional>
 #include <string>
 
@@ -11,7 +9,6 @@ namespace printer_app {
 // console is collected for the job's messages, and a cancelled job, or a printer that failed,
 // is an ESC key. One job at a time, on the thread that set it.
 struct BmpJobPlatform {
-    pappl_job_t* job = nullptr;
     std::function<bool()> stop;  // whether the job should end, as ESC ends it
     std::string output_text;  // the standard output, as the voltena command would print it
     std::string error_text;   // the standard error

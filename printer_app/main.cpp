@@ -26,8 +26,7 @@ int main(int argc, char** argv)
     // The program's socket scheme first: PAPPL keeps the first scheme of a name.
     printer_app::add_socket_scheme();
     printer_app::add_kernel_printer_scheme();
-    // PAPPL 1.3.1 ends the server at the first web page it serves without a footer, so the main
-    // loop always has one to fall back on, used when the system sets none of its own.
+    // The main loop's footer is the fallback for a system that sets none (web_interface.cpp).
     return papplMainloop(argc, argv, VOLTENA_VERSION, "voltena-printer-app " VOLTENA_VERSION,
                          static_cast<int>(std::size(printer_app::g_voltena_drivers)),
                          printer_app::g_voltena_drivers, nullptr, printer_app::voltena_driver, nullptr, nullptr,

@@ -6,7 +6,8 @@ namespace printer_app {
 
 namespace {
 
-// PAPPL 1.3.1 draws its footer from this text on every page and fails without one.
+// PAPPL 1.3.1 draws its footer from this text on every page, and ends the server at the first
+// page it serves without one.
 inline constexpr char FOOTER_HTML[] =
     "Voltena Printer Application: pages go to the printer at 150 dots per inch, 1280 dots a row. "
     "Its manual: <code>man voltena-printer-app</code>.";
