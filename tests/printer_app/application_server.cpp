@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -164,7 +165,14 @@ ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std
     : listen_address_(std::move(listen_address)), server_options_(std::move(server_options)), open_files_(open_files),
       name_(unique_program_name(scratch_.path()))
 {
-    program_ = scratch_.symbolic_link(name_, PRINTER_APP_PROGRAM);
+    // A copy, not a link: the tests run the program as nobody too, who may not pass through the
+    // folders of the build (a clone in a 0700 folder of mktemp's, say).
+    program_ = scratch_ / name_;
+    std::filesystem::copy_file(PRINTER_APP_PROGRAM, program_);
+    std::filesystem::permissions(program_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
     start();
 }
 
