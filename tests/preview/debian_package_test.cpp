@@ -593,6 +593,21 @@ TEST(DebianPackage, ServiceCommandLineServesLogsAndStopsOnSigterm)
     if (getuid() != 0)
         GTEST_SKIP() << "the test runs the service as another user, which takes root";
     ScratchDirectory directory;
+    // Under the sanitizers the leak checker of a process run as the service's user must read its
+    // suppressions, which a checkout in a folder only root may pass hides: a copy it can read.
+    if (const char* leak_options = std::getenv("LSAN_OPTIONS"); leak_options != nullptr) {
+        std::string options = leak_options;
+        if (const size_t at = options.find("suppressions="); at != std::string::npos) {
+            const size_t start = at + std::strlen("suppressions=");
+            const size_t end = std::min(options.find(':', start), options.size());
+            const fs::path copy = directory / "lsan-suppressions.txt";
+            fs::copy_file(options.substr(start, end - start), copy);
+            fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+            options.replace(start, end - start, copy.string());
+            setenv("LSAN_OPTIONS", options.c_str(), 1);
+        }
+    }
     const fs::path root = unpacked_package(directory);
     ASSERT_FALSE(root.empty());
     const std::string unit = text_of_file(root / SERVICE_UNIT_PATH);
