@@ -95,11 +95,60 @@ private:
     std::vector<char*> pointers_;
 };
 
+// Under the sanitizers, a child run as another user must read the leak checker's suppressions,
+// which a checkout in a folder only root may pass hides: it is given a copy it can read, made
+// once a process in the temporary folder.
+struct TemporaryFile {
+    std::string path;
+    ~TemporaryFile()
+    {
+        if (path.starts_with("/tmp/voltena-lsan-suppressions-"))
+            unlink(path.c_str());
+    }
+};
+
+std::string readable_suppressions(const std::string& path)
+{
+    static const TemporaryFile copy{[&path] {
+        char name[] = "/tmp/voltena-lsan-suppressions-XXXXXX";
+        const int out = mkstemp(name);
+        const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        bool copied = out >= 0 && in >= 0 && fchmod(out, 0644) == 0;
+        char block[4096];
+        for (ssize_t got; copied && (got = read(in, block, sizeof block)) > 0;)
+            copied = write(out, block, static_cast<size_t>(got)) == got;
+        if (in >= 0)
+            close(in);
+        if (out >= 0)
+            close(out);
+        if (!copied && out >= 0)
+            unlink(name);
+        return copied ? std::string(name) : path;
+    }()};
+    return copy.path;
+}
+
+std::string leak_options_for_another_user(std::string options)
+{
+    constexpr std::string_view KEY = "suppressions=";
+    const size_t at = options.find(KEY);
+    if (at == std::string::npos)
+        return options;
+    const size_t start = at + KEY.size();
+    const size_t end = std::min(options.find(':', start), options.size());
+    return options.replace(start, end - start, readable_suppressions(options.substr(start, end - start)));
+}
+
 TextVector environment_for(const ChildProcess& child)
 {
     std::vector<std::string> texts;
-    for (char** entry = environ; *entry != nullptr; ++entry)
+    for (char** entry = environ; *entry != nullptr; ++entry) {
         texts.emplace_back(*entry);
+        constexpr std::string_view LEAK_OPTIONS = "LSAN_OPTIONS=";
+        if (child.user && texts.back().starts_with(LEAK_OPTIONS))
+            texts.back() = std::string(LEAK_OPTIONS) +
+                           leak_options_for_another_user(texts.back().substr(LEAK_OPTIONS.size()));
+    }
     for (const EnvironmentChange& change : child.environment) {
         const std::string prefix = change.name + "=";
         std::erase_if(texts, [&](const std::string& text) { return text.starts_with(prefix); });
