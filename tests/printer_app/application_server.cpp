@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -227,26 +228,48 @@ std::string ApplicationServer::local_socket() const
 
 bool ApplicationServer::running() const
 {
-    return server_ > 0 && waitpid(server_, nullptr, WNOHANG) == 0;
+    if (server_ <= 0 || end_status_)
+        return false;
+    int status = 0;
+    if (waitpid(server_, &status, WNOHANG) == 0)
+        return true;
+    end_status_ = status;
+    return false;
 }
+
+namespace {
+
+std::string way_of_ending(int status)
+{
+    if (WIFSIGNALED(status))
+        return std::string("by signal ") + strsignal(WTERMSIG(status));
+    return "with exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
 
 void ApplicationServer::stop()
 {
-    if (server_ > 0) {
+    if (server_ > 0 && !running()) {
+        ADD_FAILURE() << "the server ended by itself, " << way_of_ending(*end_status_) << "; it wrote:\n"
+                      << [&] {
+                             const std::vector<uint8_t> output = test_support::read_file(scratch_ / "server.out");
+                             return std::string(output.begin(), output.end());
+                         }();
+    } else if (server_ > 0) {
         run({"shutdown"});
         const auto deadline = Clock::now() + std::chrono::seconds(15);
-        int status = 0;
-        while (waitpid(server_, &status, WNOHANG) == 0) {
+        while (running()) {
             if (Clock::now() > deadline) {
                 kill(server_, SIGKILL);
-                waitpid(server_, &status, 0);
+                running();
                 ADD_FAILURE() << "the server did not shut down in time";
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
-        server_ = -1;
     }
+    server_ = -1;
     // What PAPPL's main loop keeps for a program of this name outside the scratch directory.
     for (const char* suffix : {"", ".lock", ".new", ".fifo"})
         unlink(("/var/lib/" + name_ + ".state" + suffix).c_str());

@@ -149,6 +149,8 @@ private:
     std::string program_;
     int port_ = 0;
     pid_t server_ = -1;
+    // How the server ended, once it has: a server that ends by itself fails the test.
+    mutable std::optional<int> end_status_;
 };
 
 }  // namespace printer_app_tests
