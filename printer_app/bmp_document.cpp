@@ -6,6 +6,7 @@
 #include "job/print_job.h"
 #include "printer_app/bmp_job_platform.h"
 #include "printer_app/device_output.h"
+#include "printer_app/job_copies.h"
 #include "printer_app/stream_output.h"
 
 namespace printer_app {
@@ -42,7 +43,8 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
     BmpJobPlatform platform;
     platform.stop = [job, &output] { return papplJobIsCanceled(job) || output.failed(); };
 
-    int status = 0;
+    int status = JOB_COMPLETED;
+    int copies_printed = 0;
     {
         // The job's state and the command stream's row block are the process's: one BMP job at
         // a time, and no raster row in between.
@@ -51,7 +53,11 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
         const SinkBinding sink_binding(output, SinkBinding::Writing::WRITE_WHEN_FULL);
         const std::string path = filename;
         const char* const arguments[] = {"voltena", path.c_str(), nullptr};
-        status = print_job(2, arguments);
+        // Each copy is the bitmap printed again, as voltena prints it: a page of its own.
+        for (int copy = job_copies(job); copy > 0 && status == JOB_COMPLETED && !platform.stop(); --copy) {
+            status = print_job(2, arguments);
+            ++copies_printed;
+        }
     }
     const bool written = output.finish();
 
@@ -74,7 +80,7 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
         papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
         return false;
     }
-    papplJobSetImpressionsCompleted(job, 1);
+    papplJobSetImpressionsCompleted(job, copies_printed);
     return true;
 }
 

@@ -11,17 +11,12 @@
 #include <cstring>
 #include <string>
 
+#include "printer_app/command_line_copies.h"
 #include "printer_app/peer_identity.h"
 
 namespace printer_app {
 
 namespace {
-
-// PAPPL's main loop options that take the next argument as their value.
-bool takes_a_value(char option)
-{
-    return std::strchr("dhjmnotuv", option) != nullptr;
-}
 
 struct CommandLine {
     std::string sub_command;
@@ -45,7 +40,7 @@ CommandLine read_command_line(int argc, char** argv)
                 line.names_a_device |= *option == 'v';
             }
             // PAPPL reads the value after the option letter, as the first letter says.
-            if (takes_a_value(argument[1]))
+            if (main_loop_option_takes_a_value(argument[1]))
                 ++i;
             continue;
         }

@@ -6,6 +6,7 @@
 
 #include "printer_app/application_system.h"
 #include "printer_app/command_line_access.h"
+#include "printer_app/command_line_copies.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/socket_device.h"
 #include "printer_app/voltena_driver.h"
@@ -20,6 +21,11 @@ int main(int argc, char** argv)
     // that never come back once many jobs have printed at once. A fixed threshold maps every
     // large block and returns it when freed.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    printer_app::CommandLineCopies command_line;
+    if (!command_line.read(argc, argv))
+        return 1;
+    argc = command_line.argc();
+    argv = command_line.argv();
     if (const int refused = printer_app::refuse_administration_by_others(argc, argv); refused >= 0)
         return refused;
     printer_app::set_command_line(argc, argv);

@@ -11,6 +11,7 @@
 #include "preview/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "printer_app/device_output.h"
+#include "printer_app/job_copies.h"
 #include "printer_app/stream_output.h"
 
 namespace printer_app {
@@ -97,6 +98,54 @@ std::string fault_of(preview::StreamEnd end, const preview::StreamProblem& probl
     return fault;
 }
 
+// How one copy of a printer stream went: why it ended early, if it did.
+struct CopySent {
+    std::string fault;
+    bool cancelled = false;
+};
+
+// One copy of the stream from its file. Each part goes on once it is checked, and only whole:
+// the set-up with the first row, then row by row. A fault found later ends the copy after the
+// rows before it with the closing sequence, so the printer is never left inside a command; a
+// fault in the first row or before sends nothing of that copy.
+CopySent send_copy(pappl_job_t* job, const char* filename, StreamOutput& output)
+{
+    CopySent sent;
+    DocumentFile file(filename);
+    if (!file.opened()) {
+        sent.fault = "Unable to read the document: " + file.error();
+        return sent;
+    }
+    bool sent_any = false;
+    preview::StreamPieces pieces;
+    pieces.size = file.size();
+    pieces.last_bytes = file.last_bytes();
+    pieces.read = [&file](std::span<uint8_t> buffer) { return file.read_into(buffer); };
+    pieces.take = [&](std::span<const uint8_t> checked) {
+        // A cancelled job ends after a whole row.
+        if (papplJobIsCanceled(job)) {
+            sent.cancelled = true;
+            return false;
+        }
+        output.append(checked);
+        sent_any = true;
+        return output.write_full_blocks();
+    };
+    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+
+    if (checked.read_failed)
+        sent.fault = "Unable to read the document: " + file.error();
+    else if (!checked.stopped)
+        sent.fault = fault_of(checked.end, checked.problem);
+    if (!sent.fault.empty() && sent_any)
+        sent.fault += " (the " + std::to_string(checked.rows) + " rows before it were printed)";
+    if ((sent.cancelled || !sent.fault.empty()) && sent_any && !output.failed()) {
+        const auto* closing = reinterpret_cast<const uint8_t*>(CLOSING_SEQUENCE);
+        output.append(std::span<const uint8_t>(closing, sizeof CLOSING_SEQUENCE - 1));
+    }
+    return sent;
+}
+
 }  // namespace
 
 std::string printer_stream_fault(std::span<const uint8_t> bytes)
@@ -111,56 +160,26 @@ bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*
     const char* const filename = papplJobGetFilename(job);
     if (filename == nullptr)
         return false;
-    DocumentFile file(filename);
-    if (!file.opened()) {
-        refuse(job, std::string("Unable to read the document: ") + file.error());
-        return false;
-    }
-
-    // Each part goes on once it is checked, and only whole: the set-up with the first row, then
-    // row by row. A fault found later ends the print after the rows before it with the closing
-    // sequence, so the printer is never left inside a command; a fault in the first row or
-    // before sends nothing at all.
+    // Each copy is the stream again, read and checked as the first was.
     StreamOutput output(device_block_writer(device), device_stopping(job, device));
-    bool cancelled = false;
-    bool sent_any = false;
-    preview::StreamPieces pieces;
-    pieces.size = file.size();
-    pieces.last_bytes = file.last_bytes();
-    pieces.read = [&file](std::span<uint8_t> buffer) { return file.read_into(buffer); };
-    pieces.take = [&](std::span<const uint8_t> checked) {
-        // A cancelled job ends after a whole row.
-        if (papplJobIsCanceled(job)) {
-            cancelled = true;
-            return false;
-        }
-        output.append(checked);
-        sent_any = true;
-        return output.write_full_blocks();
-    };
-    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
-
-    std::string fault;
-    if (checked.read_failed)
-        fault = "Unable to read the document: " + file.error();
-    else if (!checked.stopped)
-        fault = fault_of(checked.end, checked.problem);
-    if (!fault.empty() && sent_any)
-        fault += " (the " + std::to_string(checked.rows) + " rows before it were printed)";
-    const bool ended_early = cancelled || !fault.empty();
-    if (ended_early && sent_any && !output.failed()) {
-        const auto* closing = reinterpret_cast<const uint8_t*>(CLOSING_SEQUENCE);
-        output.append(std::span<const uint8_t>(closing, sizeof CLOSING_SEQUENCE - 1));
+    CopySent sent;
+    int copies_sent = 0;
+    for (int copy = job_copies(job); copy > 0 && !output.failed(); --copy) {
+        sent = send_copy(job, filename, output);
+        if (sent.cancelled || !sent.fault.empty())
+            break;
+        ++copies_sent;
     }
     if (!output.finish()) {
         report_device_failure(job, output.error());
         return false;
     }
     report_device_working(job);
-    if (!fault.empty()) {
-        refuse(job, fault);
+    if (!sent.fault.empty()) {
+        refuse(job, sent.fault);
         return false;
     }
+    papplJobSetImpressionsCompleted(job, copies_sent);
     return true;
 }
 

@@ -2,12 +2,15 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "printer_app/device_output.h"
 #include "printer_app/job_messages_page.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
+#include "printer_app/kept_raster_pages.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/pappl_mends/printer_id.h"
 #include "printer_app/printer_geometry.h"
@@ -21,16 +24,24 @@ namespace printer_app {
 
 namespace {
 
-// What a raster job keeps between the callbacks: its page and its way to the device.
+// What a raster job keeps between the callbacks: its page, its way to the device, and for a
+// job of several copies its pages kept for the copies after the first.
 struct RasterJob {
-    RasterJob(pappl_job_t* job, pappl_device_t* device)
-        : output(device_block_writer(device), device_stopping(job, device))
+    RasterJob(pappl_job_t* job, pappl_device_t* device, int job_copies)
+        : output(device_block_writer(device), device_stopping(job, device)), copies(job_copies)
     {
+        if (copies > 1) {
+            std::string error;
+            const int file = unnamed_job_file(job, error);
+            kept.emplace(file, error);
+        }
     }
     StreamOutput output;
     PageRaster page;
     bool page_taken = false;
     unsigned pages_started = 0;
+    int copies;
+    std::optional<KeptRasterPages> kept;
 };
 
 struct PrintOptionsDeleter {
@@ -49,9 +60,17 @@ void refuse_document(pappl_job_t* job, pappl_jreason_t reason, const std::string
     papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
 }
 
-bool start_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device)
+// Whether the job's document is raster, which PAPPL hands to the driver as it arrives; a
+// picture (JPEG, PNG) is drawn into the driver's raster once for each copy (picture_page.h).
+bool is_raster_document(pappl_job_t* job)
 {
-    papplJobSetData(job, new RasterJob(job, device));
+    const char* format = papplJobGetFormat(job);
+    return format != nullptr && (std::strcmp(format, "image/pwg-raster") == 0 || std::strcmp(format, "image/urf") == 0);
+}
+
+bool start_raster_job(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device)
+{
+    papplJobSetData(job, new RasterJob(job, device, is_raster_document(job) ? options->copies : 1));
     report_device_working(job);
     return true;
 }
@@ -98,8 +117,7 @@ std::string raster_type_name(const cups_page_header2_t& header)
 // decoded by PAPPL into that very header by design, so only raster documents are asked.
 bool carries_the_jobs_own_header(pappl_job_t* job, const cups_page_header2_t& header)
 {
-    const char* format = papplJobGetFormat(job);
-    if (format == nullptr || (std::strcmp(format, "image/pwg-raster") != 0 && std::strcmp(format, "image/urf") != 0))
+    if (!is_raster_document(job))
         return false;
     const std::unique_ptr<pappl_pr_options_t, PrintOptionsDeleter> own(
         papplJobCreatePrintOptions(job, static_cast<unsigned>(papplJobGetImpressions(job)), false));
@@ -157,14 +175,31 @@ bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_devi
         return false;
     }
     raster->page_taken = true;
+    if (raster->kept)
+        raster->kept->begin_page(header.cupsWidth, header.cupsHeight, layout, static_cast<int>(header.HWResolution[0]));
     return true;
 }
 
 bool write_raster_line(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line)
 {
     RasterJob* raster = raster_job_of(job);
-    if (raster->page_taken)
+    if (raster->page_taken) {
         raster->page.write_line(y, line);
+        if (raster->kept)
+            raster->kept->add_line(y, line);
+    }
+    return true;
+}
+
+// The page, whole, to the printer.
+bool send_page(pappl_job_t* job, RasterJob& raster)
+{
+    const PageRaster::Sent sent = raster.page.send(raster.output, [job] { return papplJobIsCanceled(job); });
+    if (sent == PageRaster::Sent::DEVICE_FAILED) {
+        report_device_failure(job, raster.output.error());
+        return false;
+    }
+    report_device_working(job);
     return true;
 }
 
@@ -183,12 +218,43 @@ bool end_raster_page(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
                             std::to_string(raster->page.height()) + " lines; it was not printed");
         return false;
     }
-    const PageRaster::Sent sent = raster->page.send(raster->output, [job] { return papplJobIsCanceled(job); });
-    if (sent == PageRaster::Sent::DEVICE_FAILED) {
-        report_device_failure(job, raster->output.error());
+    if (!send_page(job, *raster))
         return false;
+    if (raster->kept)
+        raster->kept->end_page();
+    return true;
+}
+
+// The copies after the first, collated: every kept page again, in order, for each.
+bool print_further_copies(pappl_job_t* job, RasterJob& raster)
+{
+    KeptRasterPages& kept = *raster.kept;
+    std::vector<uint8_t> line;
+    for (int copy = 2; copy <= raster.copies; ++copy) {
+        for (const KeptRasterPages::Page& page : kept.pages()) {
+            if (papplJobIsCanceled(job))
+                return true;
+            if (!kept.failure().empty())
+                break;
+            // Each page was taken as it arrived, so it is taken again.
+            if (!raster.page.begin_page(page.width, page.height, page.layout, page.dots_per_inch).empty())
+                return false;
+            line.resize(static_cast<size_t>(page.width) * static_cast<size_t>(page.layout));
+            for (uint32_t y = 0; y < page.height && kept.read_line(page, y, line.data()); ++y)
+                raster.page.write_line(y, line.data());
+            if (!raster.page.complete())
+                break;
+            if (!send_page(job, raster))
+                return false;
+            papplJobSetImpressionsCompleted(job, 1);
+        }
+        if (!kept.failure().empty()) {
+            refuse_document(job, PAPPL_JREASON_ERRORS_DETECTED,
+                            std::to_string(copy - 1) + " of the " + std::to_string(raster.copies) +
+                                " copies were printed: " + kept.failure());
+            return false;
+        }
     }
-    report_device_working(job);
     return true;
 }
 
@@ -206,7 +272,9 @@ bool end_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*)
                         "Page " + std::to_string(raster->pages_started + 1) +
                             " of the raster document has a header the printer cannot take (it takes sgray_8 "
                             "and srgb_8); it was not printed");
-    return raster->output.finish();
+    const bool copied =
+        !raster->kept || papplJobGetState(job) == IPP_JSTATE_ABORTED || print_further_copies(job, *raster);
+    return raster->output.finish() && copied;
 }
 
 // The printer has no panel, light or speaker: it is identified in the application's own

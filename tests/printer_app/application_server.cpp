@@ -357,10 +357,12 @@ IppAnswer ApplicationServer::job_attributes(int job_id, const std::string& print
     return answer;
 }
 
-IppAnswer ApplicationServer::printer_attributes(const std::string& printer) const
+IppAnswer ApplicationServer::printer_attributes(const std::string& printer, const std::string& document_format) const
 {
     http_t* http = connect_to(port_);
     ipp_t* request = request_for(IPP_OP_GET_PRINTER_ATTRIBUTES, printer_uri(printer));
+    if (!document_format.empty())
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, document_format.c_str());
     IppAnswer answer = answer_of(cupsDoRequest(http, request, ("/ipp/print/" + printer).c_str()));
     httpClose(http);
     return answer;

@@ -112,7 +112,8 @@ public:
 
     // IPP requests of the test's own, through libcups.
     IppAnswer job_attributes(int job_id, const std::string& printer = "photo") const;
-    IppAnswer printer_attributes(const std::string& printer = "photo") const;
+    // All of them; with a document format, as the printer says them for that format.
+    IppAnswer printer_attributes(const std::string& printer = "photo", const std::string& document_format = "") const;
     // Print-Job of a file with a format and job attributes given as name=value (integer, keyword
     // or resolution values as ipptool writes them).
     IppAnswer print_job(const std::string& path, const std::string& format,
@@ -151,6 +152,15 @@ private:
     pid_t server_ = -1;
     // How the server ended, once it has: a server that ends by itself fails the test.
     mutable std::optional<int> end_status_;
+};
+
+// A server with one printer of the voltena driver, "photo", on a listener of the test's own, and
+// the scratch folder's paths for documents.
+struct ServedPrinter {
+    ApplicationServer server;
+    SocketPrinter printer;
+    ServedPrinter() { server.add_printer(printer.uri()); }
+    std::string path(const std::string& name) const { return server.scratch() / name; }
 };
 
 }  // namespace printer_app_tests

@@ -55,13 +55,15 @@ void encode_line(const std::vector<Pixel>& row, RasterColour colour, std::vector
 
 }  // namespace
 
-void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pages, int dots_per_inch,
-                      size_t cut_after)
+namespace {
+
+void write_raster(const std::string& path, const std::vector<RasterPage>& pages, int dots_per_inch, size_t cut_after,
+                  cups_mode_t mode)
 {
     const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (descriptor < 0)
         throw std::runtime_error("cannot write " + path);
-    cups_raster_t* raster = cupsRasterOpen(descriptor, CUPS_RASTER_WRITE_PWG);
+    cups_raster_t* raster = cupsRasterOpen(descriptor, mode);
     std::vector<uint8_t> line;
     for (const RasterPage& page : pages) {
         cups_page_header2_t header{};
@@ -83,13 +85,32 @@ void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pa
         throw std::runtime_error("cannot cut " + path);
 }
 
-void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
-                      RasterColour colour, size_t cut_after)
+std::vector<RasterPage> typed_pages(const std::vector<Picture>& pages, RasterColour colour)
 {
     std::vector<RasterPage> typed;
     for (const Picture& picture : pages)
         typed.push_back({picture, colour});
-    write_pwg_raster(path, typed, dots_per_inch, cut_after);
+    return typed;
+}
+
+}  // namespace
+
+void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pages, int dots_per_inch,
+                      size_t cut_after)
+{
+    write_raster(path, pages, dots_per_inch, cut_after, CUPS_RASTER_WRITE_PWG);
+}
+
+void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                      RasterColour colour, size_t cut_after)
+{
+    write_pwg_raster(path, typed_pages(pages, colour), dots_per_inch, cut_after);
+}
+
+void write_apple_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                        RasterColour colour)
+{
+    write_raster(path, typed_pages(pages, colour), dots_per_inch, 0, CUPS_RASTER_WRITE_APPLE);
 }
 
 std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encoding)

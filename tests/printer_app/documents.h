@@ -30,6 +30,9 @@ void write_pwg_raster(const std::string& path, const std::vector<RasterPage>& pa
                       size_t cut_after = 0);
 void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
                       RasterColour colour, size_t cut_after = 0);
+// The same as Apple raster (URF), sRGB or sGray only.
+void write_apple_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
+                        RasterColour colour);
 // How a picture is made a JPEG: its scans, the luma's sampling (1: 4:4:4, 2: 4:2:0; with
 // every_component_full, the chroma at full size too, the most coefficients) and its quality.
 struct JpegEncoding {
