@@ -51,11 +51,12 @@ protected:
 
     std::string document(const std::string& name) const { return documents_ / name; }
 
-    // Prints the file with lp; once its job has completed, the pages the printer received.
-    PageStreams print(const std::string& file)
+    // Prints the file with lp and its options; once its job has completed, the pages the printer
+    // received.
+    PageStreams print(const std::string& file, const std::vector<std::string>& options = {})
     {
         const auto started = std::chrono::steady_clock::now();
-        const int job = cups_->print(QUEUE, file);
+        const int job = cups_->print(QUEUE, file, options);
         if (job == 0)
             return {};
         const bool listed = cups_->wait_until_listed_as_completed(QUEUE, job, 120);
@@ -216,6 +217,46 @@ TEST_F(CupsQueue, JpegAndPngPicturesPrintWholeAPageEach)
         EXPECT_GT(whole.bottom - whole.top, 1400) << picture_case.file << ": the picture does not use the page";
         EXPECT_GT(whole.right - whole.left, 1000) << picture_case.file << ": the picture does not use the page";
     }
+}
+
+// The pages received: copies copies of each of a document's pages, the same in every copy,
+// collated (the whole document again for each copy) or not (each page copies times over).
+void expect_copies(const PageStreams& streams, size_t copies, size_t pages, bool collated, const char* file)
+{
+    ASSERT_EQ(streams.pages.size(), copies * pages) << file;
+    for (size_t at = 0; at < streams.pages.size(); ++at) {
+        const size_t page = collated ? at % pages : at / copies;
+        const size_t first = collated ? page : page * copies;
+        EXPECT_TRUE(streams.pages[at] == streams.pages[first]) << file << ": page " << page + 1 << ", sheet " << at + 1;
+        EXPECT_FALSE(page > 0 && streams.pages[at] == streams.pages[0]) << file << ": sheet " << at + 1;
+    }
+}
+
+// lp -n 2 of text: CUPS's filters turn it into raster, with the copies in it, which the printer
+// prints as it arrives; collated as lp asks, each page twice over unless it asks for collate.
+TEST_F(CupsQueue, CopiesOfTextAreEachPageOfEveryCopy)
+{
+    test_support::write_file(document("note.txt"), [] {
+        const std::string text = three_page_text();
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }());
+    expect_copies(print(document("note.txt"), {"-n", "2"}), 2, 3, false, "note.txt");
+    expect_copies(print(document("note.txt"), {"-n", "2", "-o", "collate=true"}), 2, 3, true, "note.txt, collated");
+}
+
+// lp -n 2 of a picture: CUPS hands the file over as it is, with its copies, and the printer
+// prints them. CUPS 2.4's queue for a printer that takes no PDF says its own filters make the
+// copies (cupsManualCopies) and then runs none for a picture the printer takes: the copies are
+// lost before the printer hears of them. A printer that takes PDF gets them.
+TEST_F(CupsQueue, CopiesOfPicturesReachThePrinterWhenItTakesPdf)
+{
+    if (application_->printer_attributes()["document-format-supported"].find("application/pdf") == std::string::npos)
+        GTEST_SKIP() << "CUPS 2.4 drops the copies of a picture for a printer that takes no PDF";
+    const Picture picture = printer_app_tests::picture_with_marked_edges(640, 480);
+    printer_app_tests::write_jpeg(document("landscape.jpg"), picture);
+    printer_app_tests::write_png(document("landscape.png"), picture);
+    for (const char* file : {"landscape.jpg", "landscape.png"})
+        expect_copies(print(document(file), {"-n", "2"}), 2, 1, true, file);
 }
 
 // CUPS sends a file of no format it knows as it is, in a Create-Job and then a Send-Document;

@@ -189,9 +189,12 @@ void PrivateCups::add_driverless_queue(const std::string& queue, const std::stri
     }
 }
 
-int PrivateCups::print(const std::string& queue, const std::string& path) const
+int PrivateCups::print(const std::string& queue, const std::string& path, std::vector<std::string> options) const
 {
-    const test_support::ChildOutcome printed = client(LP_PROGRAM, {"-d", queue, path});
+    std::vector<std::string> arguments = {"-d", queue};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(path);
+    const test_support::ChildOutcome printed = client(LP_PROGRAM, arguments);
     // lp says "request id is QUEUE-ID (1 file(s))".
     const std::string said = "request id is " + queue + "-";
     const size_t found = printed.standard_output.find(said);

@@ -39,9 +39,9 @@ public:
     // own attributes; waits until the queue has it. Fails the test if lpadmin refuses.
     void add_driverless_queue(const std::string& queue, const std::string& printer_uri) const;
 
-    // Prints a file with lp and returns the job's id; 0, with a test failure saying what lp said,
-    // when it is refused.
-    int print(const std::string& queue, const std::string& path) const;
+    // Prints a file with lp and its options (-n 2, say) and returns the job's id; 0, with a test
+    // failure saying what lp said, when it is refused.
+    int print(const std::string& queue, const std::string& path, std::vector<std::string> options = {}) const;
 
     // Waits until `lpstat -W completed` lists the job; false if it never does within seconds.
     bool wait_until_listed_as_completed(const std::string& queue, int job_id, int seconds) const;
