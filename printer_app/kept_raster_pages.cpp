@@ -33,7 +33,10 @@ void KeptRasterPages::begin_page(uint32_t width, uint32_t height, PixelLayout la
     lines_ = 0;
     const uint64_t size = static_cast<uint64_t>(line_length(current_)) * height;
     if (failure_.empty() && end_ + size > most_bytes_)
-        fail("the document is larger than the " + std::to_string(most_bytes_ >> 20) + " MB kept for its copies");
+        fail("the document is larger than the " +
+             (most_bytes_ >= (1u << 20) ? std::to_string(most_bytes_ >> 20) + " MB"
+                                         : std::to_string(most_bytes_) + " bytes") +
+             " kept for its copies");
 }
 
 void KeptRasterPages::add_line(uint32_t y, const uint8_t* line)
