@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer_app/application_server.h"
@@ -147,6 +150,36 @@ TEST(Copies, CopiesOfARasterDocumentOfSeveralPagesAreCollated)
     EXPECT_TRUE(streams.rest.empty());
     for (size_t page = 0; page < streams.pages.size(); ++page)
         EXPECT_TRUE(streams.pages[page] == voltena_stream_of(pages[page % 3])) << "page " << page + 1;
+}
+
+// Copies of a raster document printing: a cancel ends them within seconds, the page in hand
+// ended cleanly, and nothing of the kept pages is left in the spool directory.
+TEST(Copies, ACancelEndsTheCopiesOfARasterDocumentAndNothingIsLeftBehind)
+{
+    Served served;
+    const Picture page = test_support::random_picture(1275, 1650, 31);
+    write_pwg_raster(served.path("page.pwg"), {page}, 150, RasterColour::SRGB);
+    std::thread client([&served] {
+        served.server.print_job(served.path("page.pwg"), "image/pwg-raster", {{"copies", "999"}});
+    });
+    const size_t page_bytes = voltena_stream_of(page).size();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (served.printer.bytes_received() < 3 * page_bytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const test_support::ChildOutcome cancelled = served.server.run({"cancel", "-d", "photo", "-j", "1"});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    const IppAnswer ended = served.server.wait_for_job_end(1, 10);
+    client.join();
+    EXPECT_EQ(ended["job-state"], "canceled") << ended["job-state-message"];
+
+    const PageStreams streams = split_pages(served.printer.wait_for_jobs(1).at(0));
+    EXPECT_TRUE(streams.rest.empty()) << "the page in hand ends with the closing sequence";
+    EXPECT_GE(streams.pages.size(), 3u);
+    EXPECT_LT(streams.pages.size(), 999u);
+    for (size_t copy = 0; copy + 1 < streams.pages.size(); ++copy)
+        EXPECT_TRUE(streams.pages[copy] == streams.pages[0]) << "copy " << copy + 1;
+    for (const auto& entry : std::filesystem::directory_iterator(served.path("spool")))
+        EXPECT_NE(entry.path().extension(), ".copies") << entry.path();
 }
 
 TEST(Copies, ACopyCountSubmitCannotSendIsRefusedBeforeAnythingIsSent)
