@@ -10,6 +10,7 @@
 #include "printer_app/job_messages_page.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
+#include "printer_app/job_copies.h"
 #include "printer_app/kept_raster_pages.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/pappl_mends/printer_id.h"
@@ -25,12 +26,13 @@ namespace printer_app {
 namespace {
 
 // What a raster job keeps between the callbacks: its page, its way to the device, and for a
-// job of several copies its pages kept for the copies after the first.
+// job of collated copies its pages kept for the copies after the first.
 struct RasterJob {
     RasterJob(pappl_job_t* job, pappl_device_t* device, int job_copies)
-        : output(device_block_writer(device), device_stopping(job, device)), copies(job_copies)
+        : output(device_block_writer(device), device_stopping(job, device)), copies(job_copies),
+          collated(job_collates_copies(job))
     {
-        if (copies > 1) {
+        if (copies > 1 && collated) {
             std::string error;
             const int file = unnamed_job_file(job, error);
             kept.emplace(file, error);
@@ -41,6 +43,7 @@ struct RasterJob {
     bool page_taken = false;
     unsigned pages_started = 0;
     int copies;
+    bool collated;
     std::optional<KeptRasterPages> kept;
 };
 
@@ -222,6 +225,12 @@ bool end_raster_page(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, uns
         return false;
     if (raster->kept)
         raster->kept->end_page();
+    // Uncollated copies: the page again, at once, for each.
+    for (int copy = 2; !raster->collated && copy <= raster->copies && !papplJobIsCanceled(job); ++copy) {
+        if (!send_page(job, *raster))
+            return false;
+        papplJobSetImpressionsCompleted(job, 1);
+    }
     return true;
 }
 

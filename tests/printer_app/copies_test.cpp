@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -16,7 +17,8 @@
 
 // Copies of a document, whatever sends it and whatever its format: the program's own submit -n
 // and ipptool's copies, each received stream holding exactly that many copies of the pages,
-// collated; and the printer saying it prints copies, for raster too.
+// collated unless the job asks otherwise; and the printer saying it prints copies, for raster
+// too.
 
 namespace {
 
@@ -132,24 +134,39 @@ TEST(Copies, IpptoolCopiesPrintsThatManyCopiesOfEveryFormat)
 }
 
 // A raster document is read once, as it arrives; its copies are still whole documents, one after
-// the other, each page in its place.
-TEST(Copies, CopiesOfARasterDocumentOfSeveralPagesAreCollated)
+// the other, each page in its place; or each page twice over, when the job asks for its copies
+// uncollated.
+TEST(Copies, CopiesOfARasterDocumentOfSeveralPagesAreCollatedUnlessAskedOtherwise)
 {
-    Served served;
     const std::vector<Picture> pages = {test_support::random_picture(1275, 90, 21),
                                         test_support::random_picture(1275, 60, 22),
                                         test_support::random_picture(1275, 30, 23)};
+    const struct {
+        const char* handling;  // multiple-document-handling, if any
+        size_t pages[6];       // the document's page on each sheet
+    } cases[] = {{nullptr, {0, 1, 2, 0, 1, 2}},
+                 {"separate-documents-collated-copies", {0, 1, 2, 0, 1, 2}},
+                 {"separate-documents-uncollated-copies", {0, 0, 1, 1, 2, 2}}};
+    Served served;
     write_pwg_raster(served.path("pages.pwg"), pages, 150, RasterColour::SRGB);
-    const IppAnswer sent = served.server.print_job(served.path("pages.pwg"), "image/pwg-raster", {{"copies", "2"}});
-    ASSERT_LT(sent.status, 0x0100) << sent.status_text;
-    const IppAnswer ended = served.server.wait_for_job_end(1);
-    EXPECT_EQ(ended["job-state"], "completed") << ended["job-state-message"];
-    EXPECT_EQ(ended["job-impressions-completed"], "6");
-    const PageStreams streams = split_pages(served.printer.wait_for_jobs(1).at(0));
-    ASSERT_EQ(streams.pages.size(), 6u);
-    EXPECT_TRUE(streams.rest.empty());
-    for (size_t page = 0; page < streams.pages.size(); ++page)
-        EXPECT_TRUE(streams.pages[page] == voltena_stream_of(pages[page % 3])) << "page " << page + 1;
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        const auto& copies_case = cases[index];
+        const char* const asked = copies_case.handling != nullptr ? copies_case.handling : "no handling";
+        std::vector<std::pair<std::string, std::string>> attributes = {{"copies", "2"}};
+        if (copies_case.handling != nullptr)
+            attributes.emplace_back("multiple-document-handling", copies_case.handling);
+        const IppAnswer sent = served.server.print_job(served.path("pages.pwg"), "image/pwg-raster", attributes);
+        ASSERT_LT(sent.status, 0x0100) << asked << ": " << sent.status_text;
+        const IppAnswer ended = served.server.wait_for_job_end(static_cast<int>(index + 1));
+        EXPECT_EQ(ended["job-state"], "completed") << asked << ": " << ended["job-state-message"];
+        EXPECT_EQ(ended["job-impressions-completed"], "6") << asked;
+        const PageStreams streams = split_pages(served.printer.wait_for_jobs(index + 1).at(index));
+        ASSERT_EQ(streams.pages.size(), 6u) << asked;
+        EXPECT_TRUE(streams.rest.empty()) << asked;
+        for (size_t sheet = 0; sheet < streams.pages.size(); ++sheet)
+            EXPECT_TRUE(streams.pages[sheet] == voltena_stream_of(pages[copies_case.pages[sheet]]))
+                << asked << ": sheet " << sheet + 1;
+    }
 }
 
 // Copies of a raster document printing: a cancel ends them within seconds, the page in hand
