@@ -233,14 +233,15 @@ void expect_copies(const PageStreams& streams, size_t copies, size_t pages, bool
 }
 
 // lp -n 2 of text: CUPS's filters turn it into raster, with the copies in it, which the printer
-// prints as it arrives; collated as lp asks, each page twice over unless it asks for collate.
+// prints as it arrives; collated or not as lp asks. (Without collate CUPS's filters leave the
+// copies uncollated, and a queue that sends the copies to the printer asks for them collated.)
 TEST_F(CupsQueue, CopiesOfTextAreEachPageOfEveryCopy)
 {
     test_support::write_file(document("note.txt"), [] {
         const std::string text = three_page_text();
         return std::vector<uint8_t>(text.begin(), text.end());
     }());
-    expect_copies(print(document("note.txt"), {"-n", "2"}), 2, 3, false, "note.txt");
+    expect_copies(print(document("note.txt"), {"-n", "2", "-o", "collate=false"}), 2, 3, false, "note.txt");
     expect_copies(print(document("note.txt"), {"-n", "2", "-o", "collate=true"}), 2, 3, true, "note.txt, collated");
 }
 
