@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -30,9 +31,8 @@ using Clock = std::chrono::steady_clock;
 
 // The AppSocket port, as PAPPL and every print system default to it.
 constexpr int APPSOCKET_PORT = 9100;
-// PAPPL opens a job's device holding the printer's lock, which every request about the printer
-// and its jobs waits for, a cancel too: a connection is given this long, or the device timeout
-// when that is shorter. PAPPL tries again every 5 s meanwhile, the printer shown offline.
+// A job's connection is given this long at most (job_connect_limit). PAPPL tries again every 5 s
+// meanwhile, the printer shown offline.
 constexpr std::chrono::seconds CONNECT_LIMIT{3};
 constexpr std::chrono::milliseconds CANCEL_CHECK_INTERVAL{100};
 // PAPPL's socket device waits this long for a status reply; so does this one.
@@ -42,7 +42,6 @@ struct SocketDevice {
     std::string host;
     int port = APPSOCKET_PORT;
     int descriptor = -1;
-    pappl_printer_t* printer = nullptr;  // whose job opened it, if a job did
     WriteGate gate;
 };
 
@@ -53,7 +52,7 @@ thread_local bool t_refusing_open = false;
 thread_local bool t_refused_open = false;
 
 std::mutex g_lock;
-std::map<pappl_device_t*, SocketDevice*> g_open;
+std::map<pappl_device_t*, pappl_printer_t*> g_open;  // network devices open now, by the printer whose job opened them
 
 // Connects to one address within the deadline; the descriptor, or -1 with error set. A job
 // cancelled meanwhile ends the wait (ECANCELED).
@@ -100,10 +99,8 @@ int connect_within(const http_addr_t& address, Clock::time_point deadline, Write
 
 bool open_socket(pappl_device_t* device, const char* device_uri, const char*)
 {
-    if (t_refusing_open) {
-        t_refused_open = true;
+    if (refuse_open_letting_go())
         return false;
-    }
     char scheme[32], userpass[256], host[256], resource[1024];
     int port = 0;
     if (httpSeparateURI(HTTP_URI_CODING_ALL, device_uri, scheme, sizeof scheme, userpass, sizeof userpass, host,
@@ -123,7 +120,7 @@ bool open_socket(pappl_device_t* device, const char* device_uri, const char*)
         return false;
     }
     // One deadline for every address the name has, whatever its name resolves to.
-    const Clock::time_point deadline = Clock::now() + std::min<std::chrono::seconds>(device_timeout(), CONNECT_LIMIT);
+    const Clock::time_point deadline = Clock::now() + job_connect_limit();
     int error = ECONNREFUSED;
     for (http_addrlist_t* address = addresses; address != nullptr && socket_device->descriptor < 0;
          address = address->next) {
@@ -140,12 +137,9 @@ bool open_socket(pappl_device_t* device, const char* device_uri, const char*)
         delete socket_device;
         return false;
     }
-    if (t_job != nullptr)
-        socket_device->printer = papplJobGetPrinter(t_job);
     socket_device->gate.serve(device);
     papplDeviceSetData(device, socket_device);
-    const std::lock_guard<std::mutex> hold(g_lock);
-    g_open[device] = socket_device;
+    note_job_device(device);
     return true;
 }
 
@@ -154,10 +148,7 @@ void close_socket(pappl_device_t* device)
     auto* socket_device = static_cast<SocketDevice*>(papplDeviceGetData(device));
     if (socket_device == nullptr)
         return;
-    {
-        const std::lock_guard<std::mutex> hold(g_lock);
-        g_open.erase(device);
-    }
+    forget_job_device(device);
     close(socket_device->descriptor);
     delete socket_device;
     papplDeviceSetData(device, nullptr);
@@ -251,6 +242,38 @@ void start_waking_cancelled_jobs()
 
 }  // namespace
 
+std::chrono::milliseconds job_connect_limit()
+{
+    return std::min<std::chrono::milliseconds>(device_timeout(), CONNECT_LIMIT);
+}
+
+bool on_a_jobs_thread()
+{
+    return t_job != nullptr;
+}
+
+bool refuse_open_letting_go()
+{
+    if (!t_refusing_open)
+        return false;
+    t_refused_open = true;
+    return true;
+}
+
+void note_job_device(pappl_device_t* device)
+{
+    if (t_job == nullptr)
+        return;
+    const std::lock_guard<std::mutex> hold(g_lock);
+    g_open[device] = papplJobGetPrinter(t_job);
+}
+
+void forget_job_device(pappl_device_t* device)
+{
+    const std::lock_guard<std::mutex> hold(g_lock);
+    g_open.erase(device);
+}
+
 void add_socket_scheme()
 {
     papplDeviceAddScheme("socket", PAPPL_DEVTYPE_SOCKET, nullptr, open_socket, close_socket, read_socket,
@@ -289,8 +312,8 @@ void JobDeviceScope::close_connection_left_open()
     pappl_device_t* left = nullptr;
     {
         const std::lock_guard<std::mutex> hold(g_lock);
-        for (const auto& [device, socket_device] : g_open) {
-            if (socket_device->printer == printer_)
+        for (const auto& [device, printer] : g_open) {
+            if (printer == printer_)
                 left = device;
         }
     }

@@ -2,6 +2,8 @@
 
 #include <pappl/pappl.h>
 
+#include <chrono>
+
 namespace printer_app {
 
 // The AppSocket scheme (socket://host[:port], port 9100 unless given), in place of PAPPL's own:
@@ -11,6 +13,22 @@ namespace printer_app {
 // from the job's thread when the job is cancelled. It must be registered before any of PAPPL's
 // own schemes: PAPPL keeps the first scheme of a name it is given.
 void add_socket_scheme();
+
+// How long a job's connection to its printer may take to open: PAPPL opens a job's device
+// holding the printer's lock, which every request about the printer and its jobs waits for, a
+// cancel too. A few seconds, or the device timeout when that is shorter.
+std::chrono::milliseconds job_connect_limit();
+// Whether this thread is a job's, inside its JobDeviceScope.
+bool on_a_jobs_thread();
+
+// For the network schemes of the program's (this one, and PAPPL's dnssd: and snmp: as
+// pappl_mends/network_device_writes.cpp registers them), whose connections are closed at their
+// job's end (JobDeviceScope::close_connection_left_open):
+// - an open refuses when this says so, while a connection is being let go of;
+bool refuse_open_letting_go();
+// - a device opened is noted, on its job's thread, and forgotten as it closes.
+void note_job_device(pappl_device_t* device);
+void forget_job_device(pappl_device_t* device);
 
 // Marks the job's thread while PAPPL has the job: the connection it opens is known to be the
 // printer's, and once the job is cancelled the thread is woken from PAPPL's waits for a device

@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview/stream_parser.h"
+#include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
+#include "tests/support/child_process.h"
+#include "tests/support/printer_stream.h"
+
+// A network printer found by SNMP, as PAPPL finds one (its snmp: scheme): a real SNMP agent
+// (Debian's snmpd) tells the server where its AppSocket port is, and the port is the test's own
+// listener, which stops reading. Its job ends by the device timeout with the reason, a cancel
+// ends it within seconds, and the next job prints.
+//
+// The test runs in a network namespace of its own, so that the server's SNMP broadcasts reach
+// nothing but the agent and the agent's port is free. PAPPL broadcasts its query on every
+// interface that has a broadcast address; snmpd answers a broadcast from the broadcast address,
+// which the kernel refuses as a source, so the namespace's one such interface names the loopback
+// address as its broadcast address: the query reaches snmpd there, as a printer's own address,
+// and snmpd answers from it.
+
+namespace {
+
+using namespace printer_app_tests;
+using Clock = std::chrono::steady_clock;
+using test_support::ExitStatus;
+
+constexpr char SNMPD[] = "/usr/sbin/snmpd";
+constexpr char PRINTER_NAME[] = "voltena-network-test";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+bool run(std::vector<std::string> arguments)
+{
+    test_support::ChildProcess child;
+    child.arguments = std::move(arguments);
+    child.time_limit = std::chrono::seconds(10);
+    return test_support::run_child(child).status == ExitStatus::exited(0);
+}
+
+// This process's own network namespace with loopback and one interface whose broadcast address
+// is the loopback address. Empty when it is made, else why it cannot be.
+std::string enter_network_of_own()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return "no network namespace of the test's own can be made here (it needs root)";
+    if (!run({"ip", "link", "set", "lo", "up"}) ||
+        !run({"ip", "link", "add", "vnet0", "type", "veth", "peer", "name", "vnet1"}) ||
+        !run({"ip", "addr", "add", "10.77.0.1/24", "broadcast", "127.0.0.1", "dev", "vnet0"}) ||
+        !run({"ip", "link", "set", "vnet1", "up"}) || !run({"ip", "link", "set", "vnet0", "up"}))
+        return "the namespace's interfaces cannot be set up with ip";
+    // The kernel adds a broadcast route for the address, which would stand in for loopback's own.
+    run({"ip", "route", "del", "broadcast", "127.0.0.1", "dev", "vnet0", "table", "local"});
+    return {};
+}
+
+// Whether something in this namespace listens on UDP port.
+bool udp_port_bound(int port)
+{
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if ((local + " ").find(wanted) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// snmpd answering on the loopback address as a printer whose AppSocket port is printer_port,
+// with its configuration and state in a folder of the test's own.
+class SnmpAgent {
+public:
+    SnmpAgent(const test_support::ScratchDirectory& scratch, int printer_port)
+    {
+        const std::string configuration = scratch / "snmpd.conf";
+        std::ofstream(configuration) << "agentAddress udp:127.0.0.1:161\n"
+                                        "rocommunity public\n"
+                                        "sysName "
+                                     << PRINTER_NAME
+                                     << "\n"
+                                        // hrDeviceType.1: a printer
+                                        "override .1.3.6.1.2.1.25.3.2.1.2.1 object_id .1.3.6.1.2.1.25.3.1.5\n"
+                                        // the raw socket port of the common printer MIB
+                                        "override .1.3.6.1.4.1.683.6.3.1.4.17.0 integer "
+                                     << printer_port
+                                     << "\n"
+                                        "override .1.3.6.1.4.1.11.2.3.9.1.1.7.0 octet_str "
+                                        "\"MFG:Test;MDL:Never Reads;\"\n";
+        const std::string state = scratch / "snmpd-state";
+        std::vector<std::string> arguments = {SNMPD, "-f", "-Lf", scratch / "snmpd.log", "-C", "-c", configuration,
+                                              // the host's own devices and processes are none of the printer's
+                                              "-I", "-hr_device,hr_system,hr_storage,hr_proc,hr_network,hr_print,"
+                                                    "hr_disk,hr_filesys,hr_swrun,hr_swinst",
+                                              "--persistentDir=" + state};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // No MIB files: the agent answers by number.
+        std::vector<std::string> environment = {"MIBS=", "MIBDIRS=" + state, "PATH=/usr/sbin:/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&process_, SNMPD, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+            process_ = -1;
+            return;
+        }
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        while (!udp_port_bound(161) && Clock::now() < deadline && waitpid(process_, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ready_ = udp_port_bound(161);
+    }
+    ~SnmpAgent()
+    {
+        if (process_ < 0)
+            return;
+        kill(process_, SIGTERM);
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+        while (waitpid(process_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                kill(process_, SIGKILL);
+                waitpid(process_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    SnmpAgent(const SnmpAgent&) = delete;
+    SnmpAgent& operator=(const SnmpAgent&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    pid_t process_ = -1;
+    bool ready_ = false;
+};
+
+// The bytes sent to port and not yet read, over its connections in this namespace.
+unsigned long bytes_waiting_at(int port)
+{
+    std::ifstream table("/proc/thread-self/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    unsigned long waiting = 0;
+    while (std::getline(table, line)) {
+        unsigned local_port = 0, state = 0;
+        unsigned long sent = 0, received = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x %lx:%lx", &local_port, &state, &sent, &received) == 4 &&
+            static_cast<int>(local_port) == port && state == 1)
+            waiting += received;
+    }
+    return waiting;
+}
+
+std::string write_large_picture(const ApplicationServer& server, const std::string& name, uint32_t seed)
+{
+    const std::string path = server.scratch() / name;
+    write_jpeg(path, test_support::random_picture(1275, 1650, seed));
+    return path;
+}
+
+// A server with an snmp: printer "photo" whose port is printer's, in a namespace of the test's
+// own; or the reason it cannot be had here.
+class SnmpPrinterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(SNMPD, X_OK) != 0)
+            GTEST_SKIP() << SNMPD << " is not installed (Debian package snmpd: tools/install-build-deps)";
+        if (const std::string refusal = enter_network_of_own(); !refusal.empty())
+            GTEST_SKIP() << refusal;
+    }
+
+    void start(std::vector<std::string> server_options)
+    {
+        printer_ = std::make_unique<SocketPrinter>();
+        server_ = std::make_unique<ApplicationServer>("127.0.0.1", std::move(server_options));
+        agent_ = std::make_unique<SnmpAgent>(server_->scratch(), printer_->port());
+        ASSERT_TRUE(agent_->ready()) << "snmpd did not start: see " << server_->scratch() / "snmpd.log";
+        server_->add_printer(std::string("snmp://") + PRINTER_NAME);
+    }
+
+    // The printer reads again: a job of path prints whole on a connection of its own, after the
+    // one connection whose job was cut short.
+    void expect_next_job_whole(const std::string& path)
+    {
+        const IppAnswer printed = server_->wait_for_job_end(server_->submit(path), 60);
+        EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+        const auto jobs = printer_->wait_for_jobs(2);
+        ASSERT_EQ(jobs.size(), 2u);
+        EXPECT_NE(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
+        EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && server_ != nullptr) {
+            std::ifstream log(server_->scratch() / "server.log");
+            std::cerr << log.rdbuf();
+            std::ifstream agent(server_->scratch() / "snmpd.log");
+            std::cerr << agent.rdbuf();
+        }
+        server_.reset();
+        agent_.reset();
+        printer_.reset();
+    }
+
+    std::unique_ptr<SocketPrinter> printer_;
+    std::unique_ptr<ApplicationServer> server_;
+    std::unique_ptr<SnmpAgent> agent_;
+};
+
+TEST_F(SnmpPrinterTest, APrinterThatTakesNoDataAbortsTheJobWithTheReasonAndTheNextJobPrints)
+{
+    start({"device-timeout=3"});
+    const std::string path = write_large_picture(*server_, "photo.jpg", 21);
+    printer_->pause(true);
+    const int stuck = server_->submit(path);
+    ASSERT_TRUE(server_->wait_for_job_state(stuck, "processing"));
+
+    const IppAnswer ended = server_->wait_for_job_end(stuck, 40);
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_TRUE(contains(ended["job-state-message"], "The printer took no data for 3 seconds"))
+        << ended["job-state-message"];
+    EXPECT_TRUE(contains(ended["job-state-reasons"], "aborted-by-system")) << ended["job-state-reasons"];
+
+    printer_->pause(false);
+    expect_next_job_whole(path);
+    EXPECT_TRUE(server_->running());
+}
+
+TEST_F(SnmpPrinterTest, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndTheNextJobPrints)
+{
+    // The default device timeout, a minute: only the cancel can end the job in time.
+    start({});
+    const std::string path = write_large_picture(*server_, "photo.jpg", 22);
+    // With a job held, PAPPL keeps the device open from one job to the next.
+    const IppAnswer held = server_->print_job(path, "image/jpeg", {{"job-hold-until", "indefinite"}});
+    ASSERT_EQ(held["job-state"], "pending-held") << held.status_text;
+    printer_->pause(true);
+    const int stuck = server_->submit(path);
+    ASSERT_TRUE(server_->wait_for_job_state(stuck, "processing"));
+    // The device is found and written to, the printer reading nothing; then the connection's
+    // buffers fill and the writes block.
+    const Clock::time_point filling = Clock::now();
+    while (bytes_waiting_at(printer_->port()) == 0 && seconds_since(filling) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(bytes_waiting_at(printer_->port()), 0u) << "the printer was never reached";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    const Clock::time_point cancelled_at = Clock::now();
+    const test_support::ChildOutcome cancelled = server_->run({"cancel", "-d", "photo", "-j", std::to_string(stuck)});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    const IppAnswer ended = server_->wait_for_job_end(stuck, 30);
+    const double took = seconds_since(cancelled_at);
+    EXPECT_EQ(ended["job-state"], "canceled");
+    EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
+    // The cancelled job's connection ended with it.
+    printer_->pause(false);
+    ASSERT_EQ(printer_->wait_for_jobs(1, 10).size(), 1u) << "the cancelled job's connection is still open";
+
+    // The next job is found again through the agent and prints whole, on a connection of its own.
+    expect_next_job_whole(path);
+    EXPECT_EQ(server_->run({"cancel", "-d", "photo", "-j", held["job-id"]}).status, ExitStatus::exited(0));
+}
+
+}  // namespace
