@@ -52,7 +52,8 @@ thread_local bool t_refusing_open = false;
 thread_local bool t_refused_open = false;
 
 std::mutex g_lock;
-std::map<pappl_device_t*, pappl_printer_t*> g_open;  // network devices open now, by the printer whose job opened them
+// The network devices a job opened and that are open now, with the job's printer.
+std::map<pappl_device_t*, pappl_printer_t*> g_open;
 
 // Connects to one address within the deadline; the descriptor, or -1 with error set. A job
 // cancelled meanwhile ends the wait (ECANCELED).
