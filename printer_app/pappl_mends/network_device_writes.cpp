@@ -3,8 +3,8 @@
 // answers the connection holds the printer's lock, a cancel too, for 30 s at every try. Defines
 // papplDeviceAddScheme2 and httpAddrConnect2. Found in and proven on PAPPL 1.3.1 (Debian 12),
 // whose libpappl calls both through its PLT (objdump -R shows JUMP_SLOTs); 1.4 not checked. Shown
-// by NetworkDevice.* (tests/printer_app/network_device_test.cpp: a printer found through a real
-// SNMP agent, whose connection never reads).
+// by SnmpPrinterTest.* (tests/printer_app/network_device_test.cpp: a printer found through a real
+// SNMP agent whose connection never reads, or is never answered).
 //
 // PAPPL 1.3.1 writes to these printers in its static pappl_socket_write, a blocking write()
 // retried on EINTR and EAGAIN for as long as it takes, and opens them with httpAddrConnect2 given

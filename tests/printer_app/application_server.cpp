@@ -101,6 +101,26 @@ int free_loopback_port()
     return port;
 }
 
+UnansweringPrinter::UnansweringPrinter()
+{
+    listener_ = loopback_listener(0, 4096, 0, port_);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 2; ++i) {
+        fillers_.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        connect(fillers_.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+}
+
+UnansweringPrinter::~UnansweringPrinter()
+{
+    for (const int filler : fillers_)
+        close(filler);
+    close(listener_);
+}
+
 SocketPrinter::SocketPrinter(int port)
 {
     listener_ = loopback_listener(port, SMALL_RECEIVE_BUFFER, 8, port_);

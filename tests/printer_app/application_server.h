@@ -28,6 +28,24 @@ int free_loopback_port();
 // bound_port) with the receive buffer and backlog asked for. Throws when the port is taken.
 int loopback_listener(int port, int receive_buffer, int backlog, int& bound_port);
 
+// A printer that never answers a connection: a loopback listener whose one-place backlog the
+// test's own connections fill and that accepts nothing, so each further connection's opening is
+// dropped and retried.
+class UnansweringPrinter {
+public:
+    UnansweringPrinter();
+    ~UnansweringPrinter();
+    UnansweringPrinter(const UnansweringPrinter&) = delete;
+    UnansweringPrinter& operator=(const UnansweringPrinter&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
 // An AppSocket printer: takes connections on a loopback port and keeps each one's bytes.
 class SocketPrinter {
 public:

@@ -1,7 +1,5 @@
 #include <cups/cups.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,19 +117,8 @@ TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndT
 TEST(DeviceTimeout, ACancelEndsAJobWhoseConnectionThePrinterNeverAnswersWithinFiveSeconds)
 {
     ApplicationServer server;
-    int port = 0;
-    const int listener = loopback_listener(0, 4096, 0, port);
-    server.add_printer("socket://127.0.0.1:" + std::to_string(port));
-    // Connections of the test's own fill the backlog; the job's opening is dropped.
-    std::vector<int> fillers;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 2; ++i) {
-        fillers.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
+    const UnansweringPrinter printer;
+    server.add_printer("socket://127.0.0.1:" + std::to_string(printer.port()));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const int job = server.submit(write_large_picture(server, "photo.jpg", 16));
     // The job starts at once and is connecting: PAPPL holds the printer's lock meanwhile, so
@@ -144,9 +131,6 @@ TEST(DeviceTimeout, ACancelEndsAJobWhoseConnectionThePrinterNeverAnswersWithinFi
     EXPECT_EQ(server.wait_for_job_end(job, 60)["job-state"], "canceled");
     EXPECT_LT(seconds_since(cancelled_at), 5.0);
     EXPECT_TRUE(server.running());
-    for (const int filler : fillers)
-        close(filler);
-    close(listener);
 }
 
 // A job that waits on the printer and never prints, held; or one made by Create-Job whose

@@ -162,20 +162,46 @@ private:
     bool ready_ = false;
 };
 
-// The bytes sent to port and not yet read, over its connections in this namespace.
-unsigned long bytes_waiting_at(int port)
+// This namespace's TCP connections, as the kernel lists them.
+struct TcpConnection {
+    unsigned local_port = 0, remote_port = 0;
+    unsigned state = 0;  // 1 established, 2 a connection asked for and not yet answered
+    unsigned long received = 0;  // bytes waiting to be read
+};
+
+std::vector<TcpConnection> tcp_connections()
 {
     std::ifstream table("/proc/thread-self/net/tcp");
     std::string line;
     std::getline(table, line);
-    unsigned long waiting = 0;
+    std::vector<TcpConnection> connections;
     while (std::getline(table, line)) {
-        unsigned local_port = 0, state = 0;
-        unsigned long sent = 0, received = 0;
-        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%*x %x %lx:%lx", &local_port, &state, &sent, &received) == 4 &&
-            static_cast<int>(local_port) == port && state == 1)
-            waiting += received;
+        TcpConnection connection;
+        unsigned long sent = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %x %lx:%lx", &connection.local_port, &connection.remote_port,
+                        &connection.state, &sent, &connection.received) == 5)
+            connections.push_back(connection);
     }
+    return connections;
+}
+
+// The bytes sent to port and not yet read, over its connections.
+unsigned long bytes_waiting_at(int port)
+{
+    unsigned long waiting = 0;
+    for (const TcpConnection& connection : tcp_connections()) {
+        if (static_cast<int>(connection.local_port) == port && connection.state == 1)
+            waiting += connection.received;
+    }
+    return waiting;
+}
+
+// The connections to port asked for and not yet answered.
+size_t connections_waiting_for(int port)
+{
+    size_t waiting = 0;
+    for (const TcpConnection& connection : tcp_connections())
+        waiting += static_cast<int>(connection.remote_port) == port && connection.state == 2 ? 1 : 0;
     return waiting;
 }
 
@@ -198,11 +224,12 @@ protected:
             GTEST_SKIP() << refusal;
     }
 
-    void start(std::vector<std::string> server_options)
+    // The agent names printer_port (0: the test's printer's) as the printer's AppSocket port.
+    void start(std::vector<std::string> server_options, int printer_port = 0)
     {
         printer_ = std::make_unique<SocketPrinter>();
         server_ = std::make_unique<ApplicationServer>("127.0.0.1", std::move(server_options));
-        agent_ = std::make_unique<SnmpAgent>(server_->scratch(), printer_->port());
+        agent_ = std::make_unique<SnmpAgent>(server_->scratch(), printer_port != 0 ? printer_port : printer_->port());
         ASSERT_TRUE(agent_->ready()) << "snmpd did not start: see " << server_->scratch() / "snmpd.log";
         server_->add_printer(std::string("snmp://") + PRINTER_NAME);
     }
@@ -289,6 +316,36 @@ TEST_F(SnmpPrinterTest, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSeconds
     // The next job is found again through the agent and prints whole, on a connection of its own.
     expect_next_job_whole(path);
     EXPECT_EQ(server_->run({"cancel", "-d", "photo", "-j", held["job-id"]}).status, ExitStatus::exited(0));
+}
+
+// A printer that answers SNMP and never answers the connection. PAPPL would try for 30 s holding the printer's lock,
+// which a cancel waits for; the job's connection is given 3 s.
+TEST_F(SnmpPrinterTest, ACancelWhileThePrintersConnectionIsNeverAnsweredEndsTheJobWithinFiveSeconds)
+{
+    const UnansweringPrinter unanswering;
+    const int port = unanswering.port();
+    start({}, port);
+    const Clock::time_point filled = Clock::now();
+    while (connections_waiting_for(port) == 0 && seconds_since(filled) < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t fillers_waiting = connections_waiting_for(port);
+    ASSERT_GT(fillers_waiting, 0u) << "the listener's backlog never filled";
+
+    // PAPPL finds the printer through the agent (4 s: it waits twice 2 s for further answers)
+    // and then connects, holding the printer's lock throughout; the cancel comes while it
+    // connects.
+    const int job = server_->submit(write_large_picture(*server_, "photo.jpg", 23));
+    const Clock::time_point submitted = Clock::now();
+    while (connections_waiting_for(port) == fillers_waiting && seconds_since(submitted) < 30)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(connections_waiting_for(port), fillers_waiting) << "the job never asked for its connection";
+
+    const Clock::time_point cancelled_at = Clock::now();
+    EXPECT_EQ(server_->run({"cancel", "-d", "photo", "-j", std::to_string(job)}).status, ExitStatus::exited(0));
+    EXPECT_EQ(server_->wait_for_job_end(job, 60)["job-state"], "canceled");
+    const double took = seconds_since(cancelled_at);
+    EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
+    EXPECT_TRUE(server_->running());
 }
 
 }  // namespace
