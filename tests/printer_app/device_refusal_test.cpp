@@ -94,7 +94,10 @@ TEST(KernelDevice, NoClientGetsAPrinterMadeOnAFile)
 
     const IppAnswer system = system_attributes(server);
     const std::string schemes = system["smi55357-device-uri-schemes-supported"];
-    EXPECT_TRUE(contains(schemes, "lpdev") && contains(schemes, "socket")) << schemes;
+    // The program's own schemes, and PAPPL's network and USB ones (registered through the
+    // program's mend of their writes).
+    for (const char* scheme : {"lpdev", "socket", "snmp", "dnssd", "usb"})
+        EXPECT_TRUE(contains(schemes, scheme)) << scheme << " is not among " << schemes;
     EXPECT_FALSE(contains(schemes, "file")) << schemes;
 
     // The program's own add, by root and by a user of no privilege.
