@@ -15,6 +15,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/copy
 # under, and its udev rule: with /usr, the package's, they go where Debian 12 keeps packaged ones,
 # /lib/systemd/system and /lib/udev/rules.d; under another prefix (/usr/local), beside the
 # program, where systemd looks too. Either way the unit starts the program installed with it.
+# Without the application (cmake/printer-app-option.cmake) they are left out with it.
+if(VOLTENA_WITH_PRINTER_APP)
 install(CODE "set(voltena_packaging \"${PROJECT_SOURCE_DIR}/packaging\")
               set(voltena_bindir \"${CMAKE_INSTALL_BINDIR}\")")
 install(CODE [[
@@ -33,7 +35,13 @@ install(CODE [[
 # The service's system user, made by postinst through systemd-sysusers.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/voltena-printer-app.sysusers DESTINATION lib/sysusers.d
         RENAME voltena-printer-app.conf)
+endif()
 
+# The package is the whole system, the printer application and its service with the rest.
+if(NOT VOLTENA_WITH_PRINTER_APP)
+  message(STATUS "The Debian package: left out with the printer application (cpack makes none)")
+  return()
+endif()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME voltena)
 set(CPACK_PACKAGE_VENDOR voltena)
