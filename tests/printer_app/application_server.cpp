@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/wait_until.h"
 
 namespace printer_app_tests {
 
@@ -146,14 +149,15 @@ void SocketPrinter::serve()
         std::vector<uint8_t> job;
         uint8_t buffer[65536];
         while (!stopping_) {
-            if (paused_) {
+            const size_t read_limit = read_limit_;
+            if (job.size() >= read_limit) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
             pollfd readable{connection, POLLIN, 0};
             if (poll(&readable, 1, 50) <= 0)
                 continue;
-            const size_t room = std::min(sizeof buffer, hang_up_after_ - job.size());
+            const size_t room = std::min({sizeof buffer, hang_up_after_ - job.size(), read_limit - job.size()});
             const ssize_t got = read(connection, buffer, room);
             if (got <= 0)
                 break;
@@ -449,13 +453,15 @@ IppAnswer ApplicationServer::wait_for_job_end(int job_id, int seconds, const std
 bool ApplicationServer::wait_for_job_state(int job_id, const std::string& state, int seconds,
                                            const std::string& printer) const
 {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (Clock::now() < deadline) {
-        if (job_attributes(job_id, printer)["job-state"] == state)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return test_support::wait_until([&] { return job_attributes(job_id, printer)["job-state"] == state; },
+                                    std::chrono::seconds(seconds));
+}
+
+bool ApplicationServer::wait_for_printer_attribute(const std::string& name, const std::string& value, int seconds,
+                                                   const std::string& printer) const
+{
+    return test_support::wait_until([&] { return printer_attributes(printer)[name] == value; },
+                                    std::chrono::seconds(seconds));
 }
 
 }  // namespace printer_app_tests

@@ -58,7 +58,9 @@ public:
     std::string uri() const { return "socket://127.0.0.1:" + std::to_string(port_); }
 
     // While paused nothing is read, so the sender's writes block once the buffers are full.
-    void pause(bool paused) { paused_ = paused; }
+    void pause(bool paused) { read_limit_ = paused ? 0 : SIZE_MAX; }
+    // Each connection is read up to this many bytes, then paused until pause(false).
+    void pause_after(size_t bytes) { read_limit_ = bytes; }
     // Each connection is closed after this many bytes, as a printer that is switched off.
     void hang_up_after(size_t bytes) { hang_up_after_ = bytes; }
 
@@ -72,7 +74,7 @@ private:
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> paused_{false};
+    std::atomic<size_t> read_limit_{SIZE_MAX};
     std::atomic<size_t> hang_up_after_{SIZE_MAX};
     std::atomic<size_t> received_{0};
     mutable std::mutex lock_;
@@ -148,6 +150,9 @@ public:
     // Waits until the job's state is state (a keyword, "processing" say); false if it never is.
     bool wait_for_job_state(int job_id, const std::string& state, int seconds = 30,
                             const std::string& printer = "photo") const;
+    // Waits until the printer's attribute name reads value ("printer-state" "stopped", say).
+    bool wait_for_printer_attribute(const std::string& name, const std::string& value, int seconds = 30,
+                                    const std::string& printer = "photo") const;
     bool running() const;
     // The server's process, for reading its figures under /proc.
     pid_t process_id() const { return server_; }

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "preview/stream_parser.h"
@@ -10,6 +9,7 @@
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/wait_until.h"
 
 // What goes wrong, and what the user and the printer see of it.
 
@@ -146,11 +146,14 @@ TEST(Failure, AJobCancelledMidPageSendsTheRowsSoFarThenTheClosingSequence)
     // A picture is spooled whole before it prints, so its submission returns at once.
     const std::string path = server.scratch() / "photo.jpg";
     write_jpeg(path, test_support::random_picture(1275, 1650, 2));
-    printer.pause(true);
+    // The printer takes the set-up and a few dozen rows, then reads no more: the job is mid-page,
+    // its rows filling the connection's buffers.
+    constexpr size_t READ_BEFORE_THE_CANCEL = 100000;
+    printer.pause_after(READ_BEFORE_THE_CANCEL);
     const int job = server.submit(path);
-    ASSERT_TRUE(server.wait_for_job_state(job, "processing"));
-    // Long enough for the page to arrive and its rows to fill the connection's buffers.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(test_support::wait_until([&] { return printer.bytes_received() >= READ_BEFORE_THE_CANCEL; },
+                                         std::chrono::seconds(60)))
+        << "the printer received " << printer.bytes_received() << " bytes";
     const test_support::ChildOutcome cancelled = server.run({"cancel", "-d", "photo", "-j", std::to_string(job)});
     EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
     printer.pause(false);
@@ -173,10 +176,12 @@ TEST(Failure, APrinterThatRefusesConnectionsHoldsTheJobUntilItIsBack)
     write_jpeg(path, test_support::random_picture(300, 200, 3));
     const int job = server.submit(path);
     ASSERT_TRUE(server.wait_for_job_state(job, "processing"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const IppAnswer stopped = server.printer_attributes();
-    EXPECT_EQ(stopped["printer-state"], "stopped");
-    EXPECT_TRUE(contains(stopped["printer-state-reasons"], "offline")) << stopped["printer-state-reasons"];
+    // The printer stops first, then says why.
+    IppAnswer stopped;
+    EXPECT_TRUE(test_support::wait_until([&] {
+        stopped = server.printer_attributes();
+        return stopped["printer-state"] == "stopped" && contains(stopped["printer-state-reasons"], "offline");
+    })) << stopped["printer-state"] << ", " << stopped["printer-state-reasons"];
     EXPECT_TRUE(server.running());
 
     SocketPrinter printer(port);
@@ -211,58 +216,45 @@ TEST(Failure, APrinterThatVanishesMidJobStopsItAndTheNextJobPrintsOnceItIsBack)
     EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
 }
 
+// An ipptool request: the operation attributes every request opens with (charset, language, the
+// printer, the job when it is about one, the user), then what is its own.
+enum class Target { PRINTER, JOB };
+std::string ipp_request(const std::string& name, const std::string& operation, Target target, const std::string& own)
+{
+    return "{\n  NAME \"" + name + "\"\n  OPERATION " + operation + "\n" +
+           "  GROUP operation-attributes-tag\n"
+           "  ATTR charset attributes-charset utf-8\n"
+           "  ATTR naturalLanguage attributes-natural-language en\n"
+           "  ATTR uri printer-uri $uri\n" +
+           (target == Target::JOB ? "  ATTR integer job-id $job-id\n" : "") +
+           "  ATTR name requesting-user-name tester" + own + "}\n";
+}
+
 // ipptool's requests, each asking for one thing the printer cannot do, and what each must get:
 // the refusal's status and the refused attribute back in the unsupported group. A Create-Job
 // that asks for nothing wrong is made; the Send-Document of an unsupported format to it is
 // refused, and the job cancelled. One job asks for what the printer has, and prints.
-constexpr char REFUSALS_TEST[] = R"({
-  NAME "Print-Job of a format the printer does not take"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+const std::string REFUSALS_TEST =
+    ipp_request("Print-Job of a format the printer does not take", "Print-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format text/plain
   FILE note.txt
   STATUS client-error-document-format-not-supported
   EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "text/plain"
   EXPECT !job-id
-}
-{
-  NAME "Print-Job of a document whose format cannot be told"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Print-Job of a document whose format cannot be told", "Print-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format application/octet-stream
   FILE note.txt
   STATUS client-error-document-format-not-supported
   EXPECT document-format IN-GROUP unsupported-attributes-tag
   EXPECT !job-id
-}
-{
-  NAME "Validate-Job of a format the printer does not take"
-  OPERATION Validate-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Validate-Job of a format the printer does not take", "Validate-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format application/pdf
   STATUS client-error-document-format-not-supported
   EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "application/pdf"
-}
-{
-  NAME "Print-Job on a size the printer does not have"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Print-Job on a size the printer does not have", "Print-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format image/jpeg
   GROUP job-attributes-tag
   ATTR keyword media iso_a3_297x420mm
@@ -270,15 +262,9 @@ constexpr char REFUSALS_TEST[] = R"({
   STATUS client-error-attributes-or-values-not-supported
   EXPECT media IN-GROUP unsupported-attributes-tag WITH-VALUE "iso_a3_297x420mm"
   EXPECT !job-id
-}
-{
-  NAME "Print-Job at a resolution the printer does not have, fidelity asked for"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Print-Job at a resolution the printer does not have, fidelity asked for",
+                "Print-Job", Target::PRINTER, R"(
   ATTR boolean ipp-attribute-fidelity true
   ATTR mimeMediaType document-format image/jpeg
   GROUP job-attributes-tag
@@ -287,15 +273,9 @@ constexpr char REFUSALS_TEST[] = R"({
   STATUS client-error-attributes-or-values-not-supported
   EXPECT printer-resolution IN-GROUP unsupported-attributes-tag WITH-VALUE 300dpi
   EXPECT !job-id
-}
-{
-  NAME "Validate-Job of two-sided printing and a borderless Letter page"
-  OPERATION Validate-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Validate-Job of two-sided printing and a borderless Letter page",
+                "Validate-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format image/png
   GROUP job-attributes-tag
   ATTR keyword sides two-sided-long-edge
@@ -309,15 +289,8 @@ constexpr char REFUSALS_TEST[] = R"({
   STATUS client-error-attributes-or-values-not-supported
   EXPECT sides IN-GROUP unsupported-attributes-tag WITH-VALUE "two-sided-long-edge"
   EXPECT media-col IN-GROUP unsupported-attributes-tag
-}
-{
-  NAME "Create-Job on a size the printer does not have"
-  OPERATION Create-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Create-Job on a size the printer does not have", "Create-Job", Target::PRINTER, R"(
   GROUP job-attributes-tag
   ATTR collection media-col {
     MEMBER collection media-size {
@@ -328,56 +301,27 @@ constexpr char REFUSALS_TEST[] = R"({
   STATUS client-error-attributes-or-values-not-supported
   EXPECT media-col IN-GROUP unsupported-attributes-tag
   EXPECT !job-id
-}
-{
-  NAME "Create-Job on A4"
-  OPERATION Create-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Create-Job on A4", "Create-Job", Target::PRINTER, R"(
   GROUP job-attributes-tag
   ATTR keyword media iso_a4_210x297mm
   STATUS successful-ok
   EXPECT job-id OF-TYPE integer WITH-VALUE >0
-}
-{
-  NAME "Send-Document of a format the printer does not take"
-  OPERATION Send-Document
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job-id
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Send-Document of a format the printer does not take", "Send-Document", Target::JOB, R"(
   ATTR mimeMediaType document-format text/plain
   ATTR boolean last-document true
   FILE note.txt
   STATUS client-error-document-format-not-supported
   EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "text/plain"
-}
-{
-  NAME "The job whose document was refused has ended aborted, the refusal its message"
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job-id
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("The job whose document was refused has ended aborted, the refusal its message",
+                "Get-Job-Attributes", Target::JOB, R"(
   STATUS successful-ok
   EXPECT job-state OF-TYPE enum WITH-VALUE 8
   EXPECT job-state-message OF-TYPE text WITH-VALUE "/Unsupported document format text.plain/"
-}
-{
-  NAME "Print-Job of what the printer has"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name tester
+)") +
+    ipp_request("Print-Job of what the printer has", "Print-Job", Target::PRINTER, R"(
   ATTR boolean ipp-attribute-fidelity true
   ATTR mimeMediaType document-format image/jpeg
   GROUP job-attributes-tag
@@ -387,8 +331,7 @@ constexpr char REFUSALS_TEST[] = R"({
   FILE photo.jpg
   STATUS successful-ok
   EXPECT job-id OF-TYPE integer WITH-VALUE >0
-}
-)";
+)");
 
 TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
 {
@@ -409,7 +352,8 @@ TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
     const Picture page = picture_of_stream(jobs[0]);
     EXPECT_EQ(page.width, 1240);
     EXPECT_EQ(page.height(), 1753);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Once no job is left to print, the printer has had that one job alone.
+    EXPECT_TRUE(server.wait_for_printer_attribute("queued-job-count", "0"));
     EXPECT_EQ(printer.wait_for_jobs(1).size(), 1u) << "a refused request printed";
 }
 

@@ -17,6 +17,7 @@
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/wait_until.h"
 
 // The application's own device scheme, lpdev:, for the kernel's printer devices, tried on a FIFO,
 // which a server started with FIFO_DEVICES takes for a program that reads the stream as the
@@ -47,12 +48,12 @@ public:
     // The bytes read, once the writer has closed (or close_after was reached), within 60 s.
     std::vector<uint8_t> wait_for_stream()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(done_) << "the printer device was never closed";
+        EXPECT_TRUE(test_support::wait_until([this] { return done_.load(); }, std::chrono::seconds(60)))
+            << "the printer device was never closed";
         return received_;
     }
+    // What has arrived so far.
+    size_t bytes_read() const { return bytes_read_; }
 
 private:
     void read_until_done()
@@ -68,6 +69,7 @@ private:
             if (arrived > 0) {
                 writer_came = true;
                 received_.insert(received_.end(), block, block + arrived);
+                bytes_read_ += static_cast<size_t>(arrived);
             } else if (arrived == 0 && writer_came) {
                 break;  // the application closed the device
             } else if (arrived == 0) {
@@ -83,6 +85,7 @@ private:
     int descriptor_ = -1;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> done_{false};
+    std::atomic<size_t> bytes_read_{0};
     std::vector<uint8_t> received_;
     std::thread thread_;
 };
@@ -131,7 +134,9 @@ TEST(KernelDevice, TheDeviceIsTakenByOneJobAtATime)
     const std::string path = server.scratch() / "photo.png";
     write_png(path, test_support::random_picture(200, 100, 7));
     const int job = server.submit(path);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The job found the device busy: the printer stops until an open succeeds.
+    EXPECT_TRUE(server.wait_for_printer_attribute("printer-state", "stopped"));
+    EXPECT_EQ(printer.bytes_read(), 0u) << "the job wrote to a device another holds";
     const std::string state = server.job_attributes(job)["job-state"];
     EXPECT_TRUE(state == "pending" || state == "processing") << state;
     close(held);
