@@ -24,6 +24,7 @@
 #include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -76,6 +77,21 @@ bool wait_for_lock(const std::string& path, Done done)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return false;
+}
+
+// Whether the process has stopped (state T in /proc/PID/stat), waiting up to 20 s: a signal that
+// stops it is sent at once, and taken only when the process next leaves the kernel.
+bool wait_until_stopped(pid_t process)
+{
+    return test_support::wait_until(
+        [process] {
+            std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t name_end = line.rfind(')');
+            return name_end != std::string::npos && line.compare(name_end, 3, ") T") == 0;
+        },
+        std::chrono::seconds(20));
 }
 
 class PrinterLock : public testing::Test {
@@ -195,6 +211,11 @@ TEST_P(PrinterLockOrders, SecondJobOnAFileWaitsThenPrintsWhole)
             holder = lock_state(printer_path).holder;
             if (holder != 0 && kill(holder, SIGSTOP) != 0)
                 holder = 0;  // it ended between the look and the stop
+            // It may have let go between the look and the moment it stopped.
+            if (holder != 0 && (!wait_until_stopped(holder) || lock_state(printer_path).holder != holder)) {
+                kill(holder, SIGCONT);
+                holder = 0;
+            }
             if (holder == 0 && first.ended)
                 break;
         }
