@@ -4,7 +4,7 @@
 
 #include "job/print_job.h"
 #include "preview/stream_parser.h"
-#include "tests/platform/scripted_platform.h"
+#include "tests/support/scripted_platform.h"
 #include "tests/support/expected_job.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "job/print_job.h"
-#include "tests/platform/scripted_platform.h"
+#include "tests/support/scripted_platform.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"

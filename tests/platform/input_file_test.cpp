@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/input_file.h"
-#include "tests/platform/scripted_platform.h"
+#include "tests/support/scripted_platform.h"
 
 namespace {
 
