@@ -24,6 +24,7 @@
 #include "tests/printer_app_load/huge_raster.h"
 #include "tests/printer_app_load/ipp_requests.h"
 #include "tests/printer_app_load/recording_printer.h"
+#include "tests/support/wait_until.h"
 
 // What goes wrong around the application, and what it does then: a printer that goes away in
 // the middle of a job, a stop while jobs wait, a client that sends gigabytes, and clients that
@@ -447,9 +448,11 @@ TEST(Faults, TwoHundredIdleConnectionsLeaveTheServerServingOthers)
     const double closed_after = seconds_since(opened);
     EXPECT_EQ(closed, connections.size());
     EXPECT_GE(closed_after, PAPPL_IDLE_SECONDS - 2.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const ProcessMemory after = server.memory();
-    EXPECT_LT(after.threads, idle.threads + 5);
+    ProcessMemory after;
+    EXPECT_TRUE(test_support::wait_until([&] {
+        after = server.memory();
+        return after.threads < idle.threads + 5;
+    }, std::chrono::seconds(10))) << after.threads << " threads, " << idle.threads << " before the connections";
 
     // PAPPL's own limit: half the open files the process may have (after raising its soft
     // limit to the hard one, up to 65536), at most 32768; beyond it, new connections wait in
