@@ -171,13 +171,17 @@ TEST_F(PrinterLock, CtrlCEndsTheWait)
                                         .input = test_support::StandardInput::terminal()});
     const bool waited = wait_for_lock(printer_path, [](const LockState& state) { return state.waiters == 1; });
     EXPECT_TRUE(waited) << "the job never waited for the printer";
+    // The message is taken off the terminal before Ctrl-C: the terminal's hang-up when the job
+    // ends may drop what it had not passed on yet. (The terminal ends its lines CR CR LF.)
+    const std::string message = waiting_message(printer_path);
+    const std::string line = message.substr(0, message.size() - 2);
+    EXPECT_TRUE(terminal.wait_until([&] { return terminal.output().find(line) != std::string::npos; }))
+        << terminal.output();
     terminal.type("\x03");
     const test_support::ExitStatus status = terminal.wait_for_exit();
     close(held);
 
     EXPECT_EQ(status, test_support::ExitStatus::killed_by(SIGINT));
-    const std::string message = waiting_message(printer_path);
-    EXPECT_TRUE(terminal.output().find(message.substr(0, message.size() - 2)) != std::string::npos) << terminal.output();
     EXPECT_NE(terminal.attributes().c_lflag & ECHO, 0u) << "the terminal was left unechoed";
     EXPECT_EQ(test_support::read_file(printer_path), (std::vector<uint8_t>{'h', 'e', 'l', 'd'}));
 }

@@ -37,6 +37,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
 #include "tests/support/scratch_directory.h"
+#include "tests/support/wait_until.h"
 #include "tests/web/browser_session.h"
 #include "tests/web/http_exchange.h"
 
@@ -148,7 +149,10 @@ TEST(WebInterface, APrinterAddedInTheBrowserPrintsTheTestCardAndItsJobCompletes)
     // The printer's page, where the form leads: its icon, and the test page printed from it.
     const web_tests::Element test_page_button = browser.find("input[type=submit][value='Print Test Page']");
     EXPECT_NE(browser.current_url().find("/photo"), std::string::npos) << browser.current_url();
-    EXPECT_EQ(browser.run_script("return document.querySelector('img[src$=\"/icon-md.png\"]').naturalWidth;"), 128);
+    // The page is there before its icon is: the icon is looked at once the browser has it.
+    const std::string icon = "document.querySelector('img[src$=\"/icon-md.png\"]')";
+    EXPECT_TRUE(test_support::wait_until([&] { return browser.run_script("return " + icon + ".complete;") == true; }));
+    EXPECT_EQ(browser.run_script("return " + icon + ".naturalWidth;"), 128);
     EXPECT_TRUE(serves_icon(server, "/photo/icon-sm.png", printer_app::SMALL_ICON));
     EXPECT_TRUE(serves_icon(server, "/photo/icon-md.png", printer_app::MEDIUM_ICON));
     EXPECT_TRUE(serves_icon(server, "/photo/icon-lg.png", printer_app::LARGE_ICON));
