@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "job/print_job.h"
+#include "job/run_job.h"
 #include "preview/stream_parser.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/expected_job.h"
@@ -25,7 +26,7 @@ std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>
     g_scripted.file = bitmap;
     g_scripted.read_limit = machine.read_limit;
     const char* const arguments[] = {machine.program_name, "fuzzed.bmp", nullptr};
-    const int status = print_job(2, arguments);
+    const int status = run_job(2, arguments);
     finish_scripted_job();
 
     if (status != expected.status)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "job/print_job.h"
+#include "job/run_job.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"
@@ -23,7 +24,7 @@ protected:
     int run(const char* program = "voltena")
     {
         const char* const argv[] = {program, "picture.bmp", nullptr};
-        const int status = print_job(2, argv);
+        const int status = run_job(2, argv);
         finish_scripted_job();
         EXPECT_EQ(g_virtual_machine.handshake_violations(), 0u);
         return status;
@@ -80,7 +81,7 @@ TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
     for (const auto& c : cases) {
         SetUp();
         const char* const argv[] = {c.program, nullptr};
-        EXPECT_EQ(print_job(1, argv), JOB_REFUSED);
+        EXPECT_EQ(run_job(1, argv), JOB_REFUSED);
         EXPECT_EQ(g_scripted.output, expected_console_without_argument(c.machine).output) << c.program;
     }
 }
@@ -88,7 +89,7 @@ TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
 TEST_F(PrintJob, WithNoProgramNameAtAllRunsAsPc98)
 {
     const char* const argv[] = {nullptr};
-    EXPECT_EQ(print_job(0, argv), JOB_REFUSED);
+    EXPECT_EQ(run_job(0, argv), JOB_REFUSED);
     EXPECT_EQ(g_scripted.output, expected_console_without_argument(Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
 }
@@ -283,7 +284,7 @@ TEST_F(PrintJob, AFileThatCannotBeOpenedIsNamedAsGiven)
 {
     g_scripted.file_exists = false;
     const char* const argv[] = {"voltena", "C:\\PICS\\MISSING.BMP", "ignored", nullptr};
-    EXPECT_EQ(print_job(3, argv), JOB_REFUSED);
+    EXPECT_EQ(run_job(3, argv), JOB_REFUSED);
     EXPECT_EQ(g_scripted.error, "File Open Error [C:\\PICS\\MISSING.BMP]\r\n");
     EXPECT_EQ(g_scripted.output, expected_console_unopened(argv[1], Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
