@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
@@ -62,8 +62,8 @@ TEST(Server, GreyAndDraftRasterPagesFromSubmitPrintAtTheirSize)
     EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
     const std::vector<uint8_t> stream = served.printer.wait_for_jobs(1).at(0);
     EXPECT_TRUE(same_stream(voltena_stream_of(grey), stream));
-    const preview::ParsedStream parsed = preview::parse_stream(stream);
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(stream);
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.front().horizontal, 2) << "a 75 dpi page is magnified by 2";
 }
 
@@ -246,8 +246,8 @@ TEST(Server, DraftPicturesGoAtHalfTheResolutionForThePrinterToMagnify)
     write_jpeg(served.path("photo.jpg"), test_support::random_picture(300, 200, 6));
     const int job = served.server.submit(served.path("photo.jpg"), {"print-quality=draft"});
     EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
-    const preview::ParsedStream parsed = preview::parse_stream(served.printer.wait_for_jobs(1).at(0));
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.size(), 825u);
     EXPECT_EQ(parsed.rows.front().width, 637);
     EXPECT_EQ(parsed.rows.front().horizontal, 2);
