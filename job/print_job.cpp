@@ -12,33 +12,24 @@ namespace {
 
 inline constexpr uint16_t BYTES_PER_PIXEL = 3;
 
-// Hands the job's console stream to write, a text sink over the job's message buffer; nothing
-// when the job has no console.
-template <typename Write>
-void to_console(JobContext& job, ConsoleStream stream, Write write)
+void say_arguments(JobContext& job, ConsoleStream stream, const char* format, va_list arguments)
 {
     if (job.write_console == nullptr)
         return;
     ConsoleTarget target{job.write_console, stream};
     TextSink sink = console_text(target, job.message, sizeof job.message);
-    write(sink);
+    format_to(sink, format, arguments);
     end_console_text(sink);
 }
 
-void say(JobContext& job, ConsoleStream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
-void say(JobContext& job, ConsoleStream stream, const char* format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    to_console(job, stream, [&](TextSink& sink) { format_to(sink, format, arguments); });
-    va_end(arguments);
-}
-
-// Writes the outcome's message to the error stream and hands the outcome back.
+// Writes the outcome's message to the error stream, as format_outcome_message makes it, and
+// hands the outcome back.
 JobOutcome said(JobContext& job, const JobOutcome& outcome)
 {
-    to_console(job, ConsoleStream::ERROR, [&](TextSink& sink) { format_outcome_message(sink, outcome); });
+    if (outcome.quoted_path != nullptr)
+        say(job, ConsoleStream::ERROR, outcome.message, outcome.quoted_path);
+    else
+        say(job, ConsoleStream::ERROR, outcome.message, outcome.quoted_value);
     return outcome;
 }
 
@@ -90,6 +81,7 @@ struct BitmapRows {
     int32_t row_count;
     bool top_down;
     int32_t padding;
+    FileOffset stored_row_length;  // bytes of a row in the file, its padding included
     // One key per row at most, from the job's stop test; the progress line goes out on every
     // pass, also the one that ends the job.
     static bool stop(void* source, int32_t row)
@@ -105,9 +97,8 @@ struct BitmapRows {
         BitmapRows& rows = *static_cast<BitmapRows*>(source);
         InputFile& file = rows.job.bitmap;
         if (rows.top_down) {
-            const auto stored_row_length = static_cast<FileOffset>(BYTES_PER_PIXEL * rows.width + rows.padding);
             const auto stored_index = static_cast<FileOffset>(rows.row_count - 1 - row);
-            input_file_seek_to(file, rows.first_row_offset + stored_index * stored_row_length);
+            input_file_seek_to(file, rows.first_row_offset + stored_index * rows.stored_row_length);
         }
         if (!read_pixel_row(file, rows.width, rows.job.planes)) {
             said(rows.job, pixel_read_failure());
@@ -128,6 +119,14 @@ void format_into(TextSink& sink, const char* format, ...)
 }
 
 }  // namespace
+
+void say(JobContext& job, ConsoleStream stream, const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    say_arguments(job, stream, format, arguments);
+    va_end(arguments);
+}
 
 void format_outcome_message(TextSink& sink, const JobOutcome& outcome)
 {
@@ -187,6 +186,7 @@ JobOutcome print_job(JobContext& job, const char* bitmap_path)
         .row_count = top_down ? -info.biHeight : info.biHeight,
         .top_down = top_down,
         .padding = row_padding(info.biWidth),
+        .stored_row_length = static_cast<FileOffset>(BYTES_PER_PIXEL * info.biWidth + row_padding(info.biWidth)),
     };
     const PageEnd end = send_page(job.printer, PageRows{
                                                    .width = rows.width,

@@ -50,3 +50,7 @@ JobOutcome print_job(JobContext& job, const char* bitmap_path);
 
 // The outcome's message as the job wrote it, into sink.
 void format_outcome_message(TextSink& sink, const JobOutcome& outcome);
+
+// Writes a message through the job's console, as the job writes its own; nothing when it has
+// none. For the program around the job: its banner and machine line.
+void say(JobContext& job, ConsoleStream stream, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "common/console_print.h"
+#include "port/platform/console.h"
 #include "job/job_messages.h"
 #include "job/print_job.h"
 #include "port/platform/keyboard.h"
@@ -45,20 +45,21 @@ JobContext g_job;
 
 int run_job(int argc, const char* const* argv)
 {
-    console_print(ConsoleStream::OUTPUT, "%s", BANNER);
-    const char* const program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
-    if (contains(program_path, DOSV_MARKER)) {
-        console_print(ConsoleStream::OUTPUT, "%s", MODE_LINE_DOSV);
-        g_machine_mode = MODE_DOSV;
-    } else {
-        console_print(ConsoleStream::OUTPUT, "%s", MODE_LINE_PC98);
-        g_machine_mode = MODE_PC98;
-    }
-    if (argc < 2)
-        return JOB_REFUSED;
     g_job.printer.sink = PRINTER_PORT_SINK;
     g_job.write_console = console_write;
     g_job.stop_requested = escape_pressed;
     g_job.before_printing = find_port_of_machine;
+
+    say(g_job, ConsoleStream::OUTPUT, "%s", BANNER);
+    const char* const program_path = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    if (contains(program_path, DOSV_MARKER)) {
+        say(g_job, ConsoleStream::OUTPUT, "%s", MODE_LINE_DOSV);
+        g_machine_mode = MODE_DOSV;
+    } else {
+        say(g_job, ConsoleStream::OUTPUT, "%s", MODE_LINE_PC98);
+        g_machine_mode = MODE_PC98;
+    }
+    if (argc < 2)
+        return JOB_REFUSED;
     return print_job(g_job, argv[1]).status;
 }
