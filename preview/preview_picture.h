@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 namespace preview {
 

@@ -11,7 +11,7 @@
 #include "preview/preview_picture.h"
 #include "preview/progress_line.h"
 #include "preview/stream_file.h"
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 
 namespace preview {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "printer_app/device_output.h"
 #include "printer_app/job_copies.h"

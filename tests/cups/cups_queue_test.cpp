@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/cups/printed_page.h"
 #include "tests/cups/private_cups.h"
 #include "tests/cups/test_documents.h"

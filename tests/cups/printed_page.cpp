@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "preview/preview_picture.h"
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 namespace cups_tests {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"

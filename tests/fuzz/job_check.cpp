@@ -4,7 +4,7 @@
 
 #include "job/print_job.h"
 #include "job/run_job.h"
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/platform/scripted_platform.h"
 #include "tests/support/expected_job.h"
 

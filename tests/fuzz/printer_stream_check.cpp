@@ -1,4 +1,4 @@
-// The printer stream's check in pieces (printer/stream_parser.h), as the application sends a
+// The printer stream's check in pieces (printer/host/stream_parser.h), as the application sends a
 // stream to the printer, against the check of the whole stream at once. The input's first byte
 // chooses the size of the pieces the stream is read in; the rest is the stream. For every input:
 // - the same end, the same problem in every word and the same count of rows;
@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "tests/fuzz/document_check.h"
 

@@ -1,4 +1,4 @@
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"

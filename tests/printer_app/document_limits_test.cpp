@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"

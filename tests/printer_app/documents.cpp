@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 

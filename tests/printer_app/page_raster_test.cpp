@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/printer_geometry.h"
 #include "tests/printer_app/documents.h"

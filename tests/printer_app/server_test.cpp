@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"

@@ -26,7 +26,7 @@
 
 #include "preview/png_writer.h"
 #include "preview/preview_picture.h"
-#include "printer/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "printer_app/icons.h"
 #include "printer_app/test_page.h"
