@@ -195,6 +195,11 @@ TEST_P(PrinterLockOrders, SecondJobOnAFileWaitsThenPrintsWhole)
             holder = lock_state(printer_path).holder;
             if (holder != 0 && kill(holder, SIGSTOP) != 0)
                 holder = 0;  // it ended between the look and the stop
+            // It may also have let the printer go between the look and the stop, at its end.
+            if (holder != 0 && lock_state(printer_path).holder != holder) {
+                kill(holder, SIGCONT);
+                holder = 0;
+            }
             if (holder == 0 && first.ended)
                 break;
         }
