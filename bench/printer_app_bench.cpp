@@ -4,9 +4,11 @@
 //   printer_app_bench documents DIR      a US Letter photo page at 150 dpi as page.jpg, page.bmp
 //                                        (what voltena prints), page.pwg (one page, sRGB) and
 //                                        pages20.pwg (twenty of it)
-//   printer_app_bench listen SECONDS     an AppSocket printer on a free loopback port: prints the
+//   printer_app_bench listen SECONDS [BYTES_PER_SECOND]
+//                                        an AppSocket printer on a free loopback port: prints the
 //                                        port, then for each connection, once it has ended, its
-//                                        bytes and the time its last byte arrived
+//                                        bytes and the time its last byte arrived; with a rate,
+//                                        it reads no faster than that, as a slow printer does
 //   printer_app_bench print URI FILE FORMAT
 //                                        one Print-Job of the file, its bytes read beforehand;
 //                                        prints the time the request began, the status, the job
@@ -19,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +81,20 @@ int make_documents(const std::string& folder)
     return 0;
 }
 
-int listen_and_time(int seconds)
+// Sleeps until bytes read since start are within rate bytes a second.
+void keep_to_rate(long long start, long long bytes, long long rate)
+{
+    if (rate <= 0)
+        return;
+    const long long due = start + bytes * 1000000000LL / rate;
+    const long long wait = due - now_ns();
+    if (wait <= 0)
+        return;
+    const timespec pause{static_cast<time_t>(wait / 1000000000LL), static_cast<long>(wait % 1000000000LL)};
+    nanosleep(&pause, nullptr);
+}
+
+int listen_and_time(int seconds, long long rate)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -100,11 +116,15 @@ int listen_and_time(int seconds)
         if (connection < 0)
             continue;
         long long bytes = 0;
-        long long last = now_ns();
+        const long long first = now_ns();
+        long long last = first;
+        // A paced printer takes a twentieth of its second's worth at a time.
+        const size_t most = rate > 0 ? std::min(buffer.size(), static_cast<size_t>(rate / 20 + 1)) : buffer.size();
         ssize_t got;
-        while ((got = read(connection, buffer.data(), buffer.size())) > 0) {
+        while ((got = read(connection, buffer.data(), most)) > 0) {
             last = now_ns();
             bytes += got;
+            keep_to_rate(first, bytes, rate);
         }
         close(connection);
         std::printf("%lld %lld\n", bytes, last);
@@ -170,10 +190,10 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "documents" && argc == 3)
         return make_documents(argv[2]);
-    if (command == "listen" && argc == 3)
-        return listen_and_time(std::atoi(argv[2]));
+    if (command == "listen" && (argc == 3 || argc == 4))
+        return listen_and_time(std::atoi(argv[2]), argc == 4 ? std::atoll(argv[3]) : 0);
     if (command == "print" && argc == 5)
         return print_file(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: %s documents DIR | listen SECONDS | print URI FILE FORMAT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s documents DIR | listen SECONDS [BYTES_PER_SECOND] | print URI FILE FORMAT\n", argv[0]);
     return 2;
 }

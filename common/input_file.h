@@ -3,15 +3,19 @@
 #include <stdint.h>
 
 #include "port/platform/file_offset.h"
+#include "port/platform/raw_file.h"
 
-// The one file the job reads, behind a read buffer so that the job's many small reads (a pixel is
+// A file the job reads, behind a read buffer so that the job's many small reads (a pixel is
 // three bytes) cost a copy, not a call into the system. Seeks account for what the buffer holds.
-// The same code serves every platform; only the raw operations under it differ.
+// The same code serves every platform; only the raw operations under it differ. The buffer is
+// its owner's: the job's context holds it.
 
 inline constexpr uint16_t INPUT_BUFFER_SIZE = 4096;
 inline constexpr uint16_t INPUT_TAKE_LIMIT = 16;  // most bytes an item of input_file_take_items may hold
 
-struct InputFileBuffer {
+struct InputFile {
+    RawFile raw;           // the platform's file, while open
+    bool open;
     uint8_t bytes[INPUT_BUFFER_SIZE];
     uint8_t straddling[INPUT_TAKE_LIMIT];  // a taken item that crossed the end of the buffer
     uint16_t position;     // next byte to hand out
@@ -20,25 +24,23 @@ struct InputFileBuffer {
     bool readable;         // false after a failed seek, until the next good one
 };
 
-extern InputFileBuffer g_input_file;
-
-bool input_file_open(const char* path);
-void input_file_close();
+bool input_file_open(InputFile& file, const char* path);
+// Closes the file if it is open.
+void input_file_close(InputFile& file);
 
 // Moves the read position; a seek the platform refuses makes every read fail until the next seek
 // succeeds, so no read ever returns bytes from a position other than the one asked for.
-bool input_file_seek_to(FileOffset offset);
-bool input_file_skip(uint32_t count);
+bool input_file_seek_to(InputFile& file, FileOffset offset);
+bool input_file_skip(InputFile& file, uint32_t count);
 
-bool input_file_read_refilling(uint8_t* destination, uint16_t count);
-const uint8_t* input_file_take_items_refilling(uint16_t item_size, uint16_t wanted, uint16_t& taken);
+bool input_file_read_refilling(InputFile& file, uint8_t* destination, uint16_t count);
+const uint8_t* input_file_take_items_refilling(InputFile& file, uint16_t item_size, uint16_t wanted, uint16_t& taken);
 
 // Reads count bytes as one item: true only when all of them arrived.
-inline bool input_file_read(uint8_t* destination, uint16_t count)
+inline bool input_file_read(InputFile& file, uint8_t* destination, uint16_t count)
 {
-    InputFileBuffer& file = g_input_file;
     if (count > file.end - file.position)
-        return input_file_read_refilling(destination, count);
+        return input_file_read_refilling(file, destination, count);
     const uint8_t* source = file.bytes + file.position;
     for (uint16_t i = 0; i < count; ++i)
         destination[i] = source[i];
@@ -50,12 +52,11 @@ inline bool input_file_read(uint8_t* destination, uint16_t count)
 // a pointer to them and their count in taken, valid until the next call on the file, or nullptr
 // when the next item did not all arrive. As many items as lie whole in the buffer come at once,
 // so a row of pixels costs one call per buffer, not one per pixel.
-inline const uint8_t* input_file_take_items(uint16_t item_size, uint16_t wanted, uint16_t& taken)
+inline const uint8_t* input_file_take_items(InputFile& file, uint16_t item_size, uint16_t wanted, uint16_t& taken)
 {
-    InputFileBuffer& file = g_input_file;
     uint16_t whole = static_cast<uint16_t>((file.end - file.position) / item_size);
     if (whole == 0)
-        return input_file_take_items_refilling(item_size, wanted, taken);
+        return input_file_take_items_refilling(file, item_size, wanted, taken);
     if (whole > wanted)
         whole = wanted;
     const uint8_t* const items = file.bytes + file.position;

@@ -1,8 +1,8 @@
-#include "job/print_job.h"
+#include "job/run_job.h"
 #include "port/platform/process.h"
 
 int main(int argc, char** argv)
 {
     start_process();
-    end_process(print_job(argc, argv));
+    end_process(run_job(argc, argv));
 }

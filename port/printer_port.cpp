@@ -2,7 +2,6 @@
 
 #include "port/dosv_printer_port.h"
 #include "port/pc98_printer_port.h"
-#include "printer/printer_sink.h"
 
 MachineMode g_machine_mode = MODE_DOSV;
 uint16_t g_lpt_base = 0;
@@ -42,12 +41,12 @@ static void send_block(const uint8_t* bytes, uint16_t count)
     }
 }
 
-void printer_sink_write(const uint8_t* bytes, uint16_t count)
+void printer_port_write(void*, const uint8_t* bytes, uint16_t count)
 {
     send_block<false>(bytes, count);
 }
 
-void printer_sink_write_reversed(const uint8_t* bytes, uint16_t count)
+void printer_port_write_reversed(void*, const uint8_t* bytes, uint16_t count)
 {
     send_block<true>(bytes, count);
 }

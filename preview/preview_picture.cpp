@@ -4,6 +4,10 @@
 
 namespace preview {
 
+using printer_stream::Plane;
+using printer_stream::sample_of;
+using printer_stream::StreamRow;
+
 PreviewPicture::PreviewPicture(std::span<const uint8_t> bytes, std::span<const StreamRow> rows,
                                Orientation orientation)
     : bytes_(bytes), rows_(rows), orientation_(orientation)

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 namespace preview {
 
@@ -24,7 +24,7 @@ public:
     static constexpr uint8_t PAPER = 0xFF;
 
     // bytes and rows must outlive the picture.
-    PreviewPicture(std::span<const uint8_t> bytes, std::span<const StreamRow> rows, Orientation orientation);
+    PreviewPicture(std::span<const uint8_t> bytes, std::span<const printer_stream::StreamRow> rows, Orientation orientation);
 
     uint64_t width() const { return width_; }
     uint64_t height() const { return height_; }
@@ -37,7 +37,7 @@ private:
     size_t row_at(uint64_t y) const;
 
     std::span<const uint8_t> bytes_;
-    std::span<const StreamRow> rows_;
+    std::span<const printer_stream::StreamRow> rows_;
     Orientation orientation_;
     uint64_t width_ = 0;
     uint64_t height_ = 0;

@@ -11,10 +11,16 @@
 #include "preview/preview_picture.h"
 #include "preview/progress_line.h"
 #include "preview/stream_file.h"
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 
 namespace preview {
+
+using printer_stream::ParsedStream;
+using printer_stream::parse_stream;
+using printer_stream::StreamEnd;
+using printer_stream::StreamProblem;
+using printer_stream::StreamRow;
 
 namespace {
 

@@ -1,8 +1,6 @@
 #include "printer/command_stream.h"
 
 #include "common/text_format.h"
-#include "printer/printer_commands.h"
-#include "printer/printer_sink.h"
 
 namespace {
 
@@ -22,32 +20,43 @@ int16_t scale_for_width(int32_t width)
     return static_cast<int16_t>(scale > LARGEST_SCALE ? LARGEST_SCALE : scale);
 }
 
-void send_string(const char* text)
+void send_string(CommandStream& stream, const char* text)
 {
-    printer_sink_write(reinterpret_cast<const uint8_t*>(text), text_length(text));
+    stream.sink.write(stream.sink.target, reinterpret_cast<const uint8_t*>(text), text_length(text));
 }
 
-void send_setup_sequence()
+void send_setup_sequence(CommandStream& stream)
 {
-    send_string(SETUP_RESET);
-    send_string(SETUP_RASTER_FORMAT);
-    send_string(SETUP_RATIO);
-    send_string(SETUP_ORIGIN);
+    send_string(stream, SETUP_RESET);
+    send_string(stream, SETUP_RASTER_FORMAT);
+    send_string(stream, SETUP_RATIO);
+    send_string(stream, SETUP_ORIGIN);
 }
 
-void send_row(int32_t width, int16_t scale, const ColorPlanes& planes)
+void make_row_command(CommandStream& stream, int32_t width, int16_t scale)
 {
-    static char command[ROW_COMMAND_CAPACITY];
-    format_text(command, sizeof command, ROW_COMMAND_FORMAT, static_cast<long>(width), scale, scale);
-    send_string(command);
+    format_text(stream.row_command, sizeof stream.row_command, ROW_COMMAND_FORMAT, static_cast<long>(width), scale,
+                scale);
+}
+
+void send_row(CommandStream& stream, int32_t width, int16_t scale, const ColorPlanes& planes)
+{
+    make_row_command(stream, width, scale);
+    send_row_as_made(stream, width, planes);
+}
+
+void send_row_as_made(CommandStream& stream, int32_t width, const ColorPlanes& planes)
+{
+    send_string(stream, stream.row_command);
     // Each plane from the row's last pixel to its first.
     const auto count = static_cast<uint16_t>(width);
-    printer_sink_write_reversed(planes.red, count);
-    printer_sink_write_reversed(planes.green, count);
-    printer_sink_write_reversed(planes.blue, count);
+    const PrinterSink& sink = stream.sink;
+    sink.write_reversed(sink.target, planes.red, count);
+    sink.write_reversed(sink.target, planes.green, count);
+    sink.write_reversed(sink.target, planes.blue, count);
 }
 
-void send_closing_sequence()
+void send_closing_sequence(CommandStream& stream)
 {
-    send_string(CLOSING_SEQUENCE);
+    send_string(stream, CLOSING_SEQUENCE);
 }

@@ -1,9 +1,9 @@
 #include "printer_app/page_raster.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "printer/command_stream.h"
+#include "printer/page_loop.h"
 #include "printer_app/printer_geometry.h"
 
 namespace printer_app {
@@ -67,33 +67,27 @@ void PageRaster::write_line(uint32_t y, const uint8_t* line)
 
 PageRaster::Sent PageRaster::send(StreamOutput& output, const std::function<bool()>& stop)
 {
-    const auto width = static_cast<int32_t>(width_);
-    const int16_t scale = scale_for_width(width);
-    const SinkBinding binding(output);
-    {
-        const std::lock_guard<std::mutex> hold(command_stream_lock());
-        send_setup_sequence();
-    }
-    bool stopped = false;
-    for (uint32_t y = height_; y-- > 0;) {
-        if (stop()) {
-            stopped = true;
-            break;
-        }
-        {
-            const std::lock_guard<std::mutex> hold(command_stream_lock());
-            send_row(width, scale, row(y));
-        }
-        if (!output.write_full_blocks())
-            return Sent::DEVICE_FAILED;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(command_stream_lock());
-        send_closing_sequence();
-    }
+    // A device that failed takes nothing more: the page goes no further.
+    const auto stop_test = [](void* source, int32_t) {
+        const auto& rows = *static_cast<const RowSource*>(source);
+        return rows.output.failed() || rows.stop();
+    };
+    const auto row_from_bottom = [](void* source, int32_t n) -> const ColorPlanes* {
+        const auto& rows = *static_cast<const RowSource*>(source);
+        return &rows.page.row(rows.page.height_ - 1 - static_cast<uint32_t>(n));
+    };
+    RowSource rows{*this, output, stop};
+    CommandStream stream{printer_sink_of(output), {}};
+    const PageEnd end = send_page(stream, PageRows{
+                                              .width = static_cast<int32_t>(width_),
+                                              .count = static_cast<int32_t>(height_),
+                                              .stop = stop_test,
+                                              .row = row_from_bottom,
+                                              .source = &rows,
+                                          });
     if (!output.finish())
         return Sent::DEVICE_FAILED;
-    return stopped ? Sent::STOPPED : Sent::WHOLE;
+    return end == PageEnd::WHOLE ? Sent::WHOLE : Sent::STOPPED;
 }
 
 }  // namespace printer_app

@@ -42,6 +42,13 @@ public:
     Sent send(StreamOutput& output, const std::function<bool()>& stop);
 
 private:
+    // What the printer's page loop reads the page through.
+    struct RowSource {
+        const PageRaster& page;
+        StreamOutput& output;
+        const std::function<bool()>& stop;
+    };
+
     ColorPlanes& row(uint32_t y) const;
 
     uint32_t width_ = 0;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "printer_app/device_output.h"
 #include "printer_app/job_copies.h"
@@ -80,15 +80,15 @@ void refuse(pappl_job_t* job, const std::string& message)
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
 }
 
-std::string fault_of(preview::StreamEnd end, const preview::StreamProblem& problem)
+std::string fault_of(printer_stream::StreamEnd end, const printer_stream::StreamProblem& problem)
 {
     switch (end) {
-    case preview::StreamEnd::COMPLETE:
+    case printer_stream::StreamEnd::COMPLETE:
         return {};
-    case preview::StreamEnd::CUT_OFF:
+    case printer_stream::StreamEnd::CUT_OFF:
         return "Printer stream cut off at offset " + std::to_string(problem.offset) + " in " + problem.place +
                ": expected " + problem.expected + ", " + std::to_string(problem.missing_bytes) + " bytes missing";
-    case preview::StreamEnd::MALFORMED:
+    case printer_stream::StreamEnd::MALFORMED:
         break;
     }
     std::string fault = "Malformed printer stream at offset " + std::to_string(problem.offset) + " in " +
@@ -117,7 +117,7 @@ CopySent send_copy(pappl_job_t* job, const char* filename, StreamOutput& output)
         return sent;
     }
     bool sent_any = false;
-    preview::StreamPieces pieces;
+    printer_stream::StreamPieces pieces;
     pieces.size = file.size();
     pieces.last_bytes = file.last_bytes();
     pieces.read = [&file](std::span<uint8_t> buffer) { return file.read_into(buffer); };
@@ -131,7 +131,7 @@ CopySent send_copy(pappl_job_t* job, const char* filename, StreamOutput& output)
         sent_any = true;
         return output.write_full_blocks();
     };
-    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+    const printer_stream::CheckedStream checked = printer_stream::check_stream_in_pieces(pieces);
 
     if (checked.read_failed)
         sent.fault = "Unable to read the document: " + file.error();
@@ -150,7 +150,7 @@ CopySent send_copy(pappl_job_t* job, const char* filename, StreamOutput& output)
 
 std::string printer_stream_fault(std::span<const uint8_t> bytes)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(bytes);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(bytes);
     return fault_of(parsed.end, parsed.problem);
 }
 

@@ -1,24 +1,9 @@
 #include "printer_app/stream_output.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "printer/printer_sink.h"
-
 namespace printer_app {
-
-namespace {
-
-struct BoundOutput {
-    StreamOutput* output = nullptr;
-    SinkBinding::Writing writing = SinkBinding::Writing::BY_CALLER;
-};
-
-thread_local BoundOutput t_bound;
-
-}  // namespace
 
 StreamOutput::StreamOutput(BlockWriter writer, Stopping stopping)
     : writer_(std::move(writer)), stopping_(std::move(stopping))
@@ -177,56 +162,27 @@ bool StreamOutput::finish()
     return !failed_;
 }
 
-std::mutex& command_stream_lock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-SinkBinding::SinkBinding(StreamOutput& output, Writing writing)
-{
-    t_bound = {&output, writing};
-}
-
-SinkBinding::~SinkBinding()
-{
-    t_bound = {};
-}
-
-}  // namespace printer_app
-
 namespace {
 
-printer_app::StreamOutput& bound_output()
+void append_to_output(void* target, const uint8_t* bytes, uint16_t count)
 {
-    printer_app::BoundOutput& bound = printer_app::t_bound;
-    if (bound.output == nullptr) {
-        // Every caller of printer/ binds an output first; bytes with nowhere to go are a fault
-        // of this program, never of a document.
-        std::fputs("voltena-printer-app: printer stream written with no job bound\n", stderr);
-        std::abort();
-    }
-    return *bound.output;
+    auto& output = *static_cast<StreamOutput*>(target);
+    output.append(std::span<const uint8_t>(bytes, count));
+    output.write_full_blocks();
 }
 
-void write_when_full(printer_app::StreamOutput& output)
+void append_reversed_to_output(void* target, const uint8_t* bytes, uint16_t count)
 {
-    if (printer_app::t_bound.writing == printer_app::SinkBinding::Writing::WRITE_WHEN_FULL)
-        output.write_full_blocks();
+    auto& output = *static_cast<StreamOutput*>(target);
+    output.append_reversed(std::span<const uint8_t>(bytes, count));
+    output.write_full_blocks();
 }
 
 }  // namespace
 
-void printer_sink_write(const uint8_t* bytes, uint16_t count)
+PrinterSink printer_sink_of(StreamOutput& output)
 {
-    printer_app::StreamOutput& output = bound_output();
-    output.append(std::span<const uint8_t>(bytes, count));
-    write_when_full(output);
+    return PrinterSink{append_to_output, append_reversed_to_output, &output};
 }
 
-void printer_sink_write_reversed(const uint8_t* bytes, uint16_t count)
-{
-    printer_app::StreamOutput& output = bound_output();
-    output.append_reversed(std::span<const uint8_t>(bytes, count));
-    write_when_full(output);
-}
+}  // namespace printer_app

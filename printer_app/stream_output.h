@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "printer/printer_sink.h"
+
 namespace printer_app {
 
-// The printer stream of one job on its way to the device. printer/ hands it bytes through
-// printer_sink_write, a row at a time; they go to the device in blocks of BLOCK_SIZE, so a
+// The printer stream of one job on its way to the device. printer/ hands it bytes through the
+// job's own sink (printer_sink_of), a row at a time; they go to the device in blocks of BLOCK_SIZE, so a
 // device is written in few large calls whatever the rows' length. A thread of the output's own
 // writes the whole blocks while the next are made; what is left goes when the stream finishes.
 class StreamOutput {
@@ -47,7 +49,7 @@ public:
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
 
-    // Holds bytes for the device. Never writes: it may run under the command stream's lock.
+    // Holds bytes for the device; never writes.
     void append(std::span<const uint8_t> bytes);
     // Holds bytes for the device last to first.
     void append_reversed(std::span<const uint8_t> bytes);
@@ -94,19 +96,8 @@ private:
     std::thread thread_;  // started at the first whole block
 };
 
-// printer/ keeps its row block in static storage, so its calls are taken one thread at a time.
-std::mutex& command_stream_lock();
-
-// While it lives, printer_sink_write on this thread appends to output. With
-// WRITE_WHEN_FULL the sink also writes whole blocks as they fill, for a caller that holds the
-// command stream's lock for a whole job and has no other point at which to write.
-class SinkBinding {
-public:
-    enum class Writing { BY_CALLER, WRITE_WHEN_FULL };
-    explicit SinkBinding(StreamOutput& output, Writing writing = Writing::BY_CALLER);
-    ~SinkBinding();
-    SinkBinding(const SinkBinding&) = delete;
-    SinkBinding& operator=(const SinkBinding&) = delete;
-};
+// The command stream's sink into output, for one job: each block is held, and the whole blocks
+// go to the writing thread as they fill.
+PrinterSink printer_sink_of(StreamOutput& output);
 
 }  // namespace printer_app

@@ -6,26 +6,26 @@
 #include "port/host/posix_raw_file.h"
 #include "port/platform/raw_file.h"
 
+// The host program reads one bitmap at a time: its read-ahead below serves the file open.
 namespace {
-int g_file = -1;
 // The last bitmap opened, still known after it is closed: the printer output opens at the first
 // byte handed over, which for a small job is after the end of the job.
 struct stat g_identity;
 bool g_identity_known = false;
 }
 
-bool raw_file_open(const char* path)
+bool raw_file_open(const char* path, RawFile& file)
 {
     do {
-        g_file = open(path, O_RDONLY | O_CLOEXEC);
-    } while (g_file < 0 && errno == EINTR);
-    if (g_file < 0)
+        file = open(path, O_RDONLY | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file < 0)
         return false;
-    g_identity_known = fstat(g_file, &g_identity) == 0;
+    g_identity_known = fstat(file, &g_identity) == 0;
     // A directory opens for reading here, but not on DOS, and it holds no bytes to read: it is
     // refused as a file that cannot be opened.
     if (g_identity_known && S_ISDIR(g_identity.st_mode)) {
-        raw_file_close();
+        raw_file_close(file);
         g_identity_known = false;
         return false;
     }
@@ -43,10 +43,10 @@ size_t g_ahead_start = 0;
 size_t g_ahead_end = 0;
 bool g_reading_on = false;
 
-ssize_t read_from_system(uint8_t* destination, size_t count)
+ssize_t read_from_system(RawFile file, uint8_t* destination, size_t count)
 {
     for (;;) {
-        const ssize_t arrived = read(g_file, destination, count);
+        const ssize_t arrived = read(file, destination, count);
         if (arrived >= 0 || errno != EINTR)
             return arrived;
     }
@@ -54,15 +54,15 @@ ssize_t read_from_system(uint8_t* destination, size_t count)
 
 }  // namespace
 
-int32_t raw_file_read(uint8_t* destination, uint16_t count)
+int32_t raw_file_read(RawFile file, uint8_t* destination, uint16_t count)
 {
     if (g_ahead_start == g_ahead_end) {
         if (!g_reading_on) {
             g_reading_on = true;
-            const ssize_t arrived = read_from_system(destination, count);
+            const ssize_t arrived = read_from_system(file, destination, count);
             return arrived < 0 ? -1 : static_cast<int32_t>(arrived);
         }
-        const ssize_t arrived = read_from_system(g_read_ahead, READ_AHEAD_SIZE);
+        const ssize_t arrived = read_from_system(file, g_read_ahead, READ_AHEAD_SIZE);
         if (arrived <= 0)
             return arrived < 0 ? -1 : 0;
         g_ahead_start = 0;
@@ -75,22 +75,20 @@ int32_t raw_file_read(uint8_t* destination, uint16_t count)
     return static_cast<int32_t>(taken);
 }
 
-bool raw_file_seek(FileOffset offset)
+bool raw_file_seek(RawFile file, FileOffset offset)
 {
     static_assert(sizeof(off_t) == 8, "row positions need 64-bit file offsets");
     // A pipe refuses the seek and keeps what was read ahead: the job then reads forward.
-    if (offset > static_cast<FileOffset>(INT64_MAX) || lseek(g_file, static_cast<off_t>(offset), SEEK_SET) < 0)
+    if (offset > static_cast<FileOffset>(INT64_MAX) || lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0)
         return false;
     g_ahead_start = g_ahead_end = 0;
     g_reading_on = false;
     return true;
 }
 
-void raw_file_close()
+void raw_file_close(RawFile file)
 {
-    if (g_file >= 0)
-        close(g_file);
-    g_file = -1;
+    close(file);
     g_ahead_start = g_ahead_end = 0;
     g_reading_on = false;
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/cups/printed_page.h"
 #include "tests/cups/private_cups.h"
 #include "tests/cups/test_documents.h"
@@ -80,7 +80,7 @@ protected:
         EXPECT_TRUE(streams.rest.empty()) << file << ": " << streams.rest.size()
                                           << " bytes after the last complete page";
         // The magnification says the resolution CUPS rasterised at: 2 for 75 dpi, 1 for 150.
-        const preview::ParsedStream first = preview::parse_stream(streams.pages.empty() ? streams.rest : streams.pages[0]);
+        const printer_stream::ParsedStream first = printer_stream::parse_stream(streams.pages.empty() ? streams.rest : streams.pages[0]);
         std::printf("[ through CUPS ] %s: job %d %s in %.2f s, %zu pages, magnification %d\n",
                     file.substr(file.rfind('/') + 1).c_str(), job, ended["job-state"].c_str(), seconds,
                     streams.pages.size(), first.rows.empty() ? 0 : first.rows.front().horizontal);

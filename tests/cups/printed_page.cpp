@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "preview/preview_picture.h"
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 namespace cups_tests {
 
@@ -25,8 +25,8 @@ DotBox dots_of(const PointBox& box, int64_t inset)
 
 PrintedPage::PrintedPage(const std::vector<uint8_t>& page)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(page);
-    if (parsed.end != preview::StreamEnd::COMPLETE)
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(page);
+    if (parsed.end != printer_stream::StreamEnd::COMPLETE)
         throw std::invalid_argument("not a complete page stream");
     // The page as the bitmap showed it: its rows arrive bottom row first.
     const preview::PreviewPicture picture(page, parsed.rows, preview::Orientation::AS_PICTURED);

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/end_to_end/job_run.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"
@@ -89,7 +89,7 @@ constexpr tcflag_t LINE_MODE_FLAGS = ECHO | ICANON;
 // How many whole rows of the long job a stream holds, as the preview's parser reads it.
 int32_t long_job_rows(const std::vector<uint8_t>& printed)
 {
-    return static_cast<int32_t>(preview::parse_stream(printed).rows.size());
+    return static_cast<int32_t>(printer_stream::parse_stream(printed).rows.size());
 }
 
 class KeysFromTerminalTest : public testing::Test {

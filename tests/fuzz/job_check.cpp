@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "job/print_job.h"
-#include "preview/stream_parser.h"
+#include "job/run_job.h"
+#include "printer/host/stream_parser.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/expected_job.h"
 
@@ -25,7 +26,7 @@ std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>
     g_scripted.file = bitmap;
     g_scripted.read_limit = machine.read_limit;
     const char* const arguments[] = {machine.program_name, "fuzzed.bmp", nullptr};
-    const int status = print_job(2, arguments);
+    const int status = run_job(2, arguments);
     finish_scripted_job();
 
     if (status != expected.status)
@@ -54,17 +55,17 @@ std::string check_one_machine(const Machine& machine, const std::vector<uint8_t>
 
 std::string stream_breach(const test_support::ExpectedStream& expected, const std::vector<uint8_t>& printed)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(printed);
-    if (parsed.end != preview::StreamEnd::COMPLETE) {
-        const preview::StreamProblem& problem = parsed.problem;
-        return std::string(parsed.end == preview::StreamEnd::CUT_OFF ? "a stream cut off" : "a malformed stream") +
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(printed);
+    if (parsed.end != printer_stream::StreamEnd::COMPLETE) {
+        const printer_stream::StreamProblem& problem = parsed.problem;
+        return std::string(parsed.end == printer_stream::StreamEnd::CUT_OFF ? "a stream cut off" : "a malformed stream") +
                " at offset " + std::to_string(problem.offset) + ", in " + problem.place + ": expected " +
                problem.expected + (problem.found.empty() ? "" : ", found " + problem.found);
     }
     // The language lets the two magnifications differ and take any value up to 8; the job writes
     // one, the one its width calls for.
     for (size_t r = 0; r < parsed.rows.size(); ++r) {
-        const preview::StreamRow& row = parsed.rows[r];
+        const printer_stream::StreamRow& row = parsed.rows[r];
         if (row.horizontal != row.vertical || row.horizontal != test_support::expected_scale(row.width))
             return "row " + std::to_string(r) + "'s command at offset " + std::to_string(row.command_offset) +
                    " magnifies " + std::to_string(row.horizontal) + " across and " + std::to_string(row.vertical) +

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "job/print_job.h"
+#include "job/run_job.h"
+#include "port/platform/console.h"
+#include "port/printer_port.h"
 #include "tests/support/scripted_platform.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"
@@ -23,7 +27,7 @@ protected:
     int run(const char* program = "voltena")
     {
         const char* const argv[] = {program, "picture.bmp", nullptr};
-        const int status = print_job(2, argv);
+        const int status = run_job(2, argv);
         finish_scripted_job();
         EXPECT_EQ(g_virtual_machine.handshake_violations(), 0u);
         return status;
@@ -80,7 +84,7 @@ TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
     for (const auto& c : cases) {
         SetUp();
         const char* const argv[] = {c.program, nullptr};
-        EXPECT_EQ(print_job(1, argv), JOB_REFUSED);
+        EXPECT_EQ(run_job(1, argv), JOB_REFUSED);
         EXPECT_EQ(g_scripted.output, expected_console_without_argument(c.machine).output) << c.program;
     }
 }
@@ -88,7 +92,7 @@ TEST_F(PrintJob, MarkerAnywhereInTheProgramPathSelectsDosv)
 TEST_F(PrintJob, WithNoProgramNameAtAllRunsAsPc98)
 {
     const char* const argv[] = {nullptr};
-    EXPECT_EQ(print_job(0, argv), JOB_REFUSED);
+    EXPECT_EQ(run_job(0, argv), JOB_REFUSED);
     EXPECT_EQ(g_scripted.output, expected_console_without_argument(Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
 }
@@ -283,10 +287,66 @@ TEST_F(PrintJob, AFileThatCannotBeOpenedIsNamedAsGiven)
 {
     g_scripted.file_exists = false;
     const char* const argv[] = {"voltena", "C:\\PICS\\MISSING.BMP", "ignored", nullptr};
-    EXPECT_EQ(print_job(3, argv), JOB_REFUSED);
+    EXPECT_EQ(run_job(3, argv), JOB_REFUSED);
     EXPECT_EQ(g_scripted.error, "File Open Error [C:\\PICS\\MISSING.BMP]\r\n");
     EXPECT_EQ(g_scripted.output, expected_console_unopened(argv[1], Machine::PC98).output);
     EXPECT_TRUE(g_scripted.printed.empty());
 }
 
 }  // namespace
+
+// The job as a caller of its own runs it, the printer application say: the outcome names the
+// message the job wrote, word for word, and a job given no console writes nothing and sends the
+// same bytes.
+TEST(PrintJobContext, TheOutcomeNamesTheMessageWrittenAndAJobWithoutAConsoleSendsTheSameStream)
+{
+    const Picture picture = random_picture(7, 5, 3);
+    std::vector<uint8_t> cut_short = encode_bitmap(picture);
+    cut_short.resize(cut_short.size() - 10);
+    std::vector<uint8_t> not_a_bitmap = encode_bitmap(picture);
+    not_a_bitmap[0] = 'G';
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+        bool exists;
+        int status;
+        long quoted_value;
+    } cases[] = {
+        {"printed", encode_bitmap(picture), true, JOB_COMPLETED, 0},
+        {"cut short", cut_short, true, JOB_INCOMPLETE, 0},
+        {"too wide", encode_bitmap(random_picture(1281, 1, 4)), true, JOB_REFUSED, 1281},
+        {"not a bitmap", not_a_bitmap, true, JOB_REFUSED, 0},
+        {"missing", {}, false, JOB_REFUSED, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> printed_with_console;
+        for (const bool with_console : {true, false}) {
+            reset_scripted_platform();
+            g_scripted.file = c.file;
+            g_scripted.file_exists = c.exists;
+            g_machine_mode = MODE_PC98;
+            const auto job = std::make_unique<JobContext>();
+            job->printer.sink = PRINTER_PORT_SINK;
+            job->write_console = with_console ? console_write : nullptr;
+            const JobOutcome outcome = print_job(*job, "picture.bmp");
+            finish_scripted_job();
+
+            const std::string label = std::string(c.name) + (with_console ? "" : ", no console");
+            EXPECT_EQ(outcome.status, c.status) << label;
+            EXPECT_EQ(outcome.quoted_value, c.quoted_value) << label;
+            EXPECT_FALSE(g_scripted.file_open) << label;
+            char text[256];
+            TextSink sink{text, sizeof text, 0, nullptr, nullptr};
+            format_outcome_message(sink, outcome);
+            const std::string message(text, sink.length);
+            EXPECT_EQ(message.empty(), c.status == JOB_COMPLETED) << label;
+            if (with_console) {
+                EXPECT_EQ(g_scripted.error, message) << label;
+                printed_with_console = g_scripted.printed;
+            } else {
+                EXPECT_EQ(g_scripted.output + g_scripted.error, "") << label;
+                EXPECT_EQ(g_scripted.printed, printed_with_console) << label;
+            }
+        }
+    }
+}

@@ -173,13 +173,13 @@ TEST_F(PrinterPort, SinkBlocksGoOutByteByByteAsSendByteSendsThem)
                 expected.insert(expected.end(), one.begin(), one.end());
             }
             const auto count = static_cast<uint16_t>(block.size());
-            reversed ? printer_sink_write_reversed(block.data(), count) : printer_sink_write(block.data(), count);
+            reversed ? printer_port_write_reversed(nullptr, block.data(), count) : printer_port_write(nullptr, block.data(), count);
             EXPECT_EQ(operations(), expected) << "mode " << int{mode} << (reversed ? ", reversed" : "");
         }
     }
     SetUp();
-    printer_sink_write_reversed(block.data(), 0);
-    printer_sink_write(block.data(), 0);
+    printer_port_write_reversed(nullptr, block.data(), 0);
+    printer_port_write(nullptr, block.data(), 0);
     EXPECT_TRUE(operations().empty()) << "an empty block sends nothing";
 }
 

@@ -16,8 +16,8 @@ using test_support::Pixel;
 
 Dots draw(const std::vector<uint8_t>& bytes, Orientation orientation)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(bytes);
-    EXPECT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(bytes);
+    EXPECT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
     const PreviewPicture picture(bytes, parsed.rows, orientation);
     Dots dots{static_cast<uint32_t>(picture.width()), static_cast<uint32_t>(picture.height()),
               std::vector<uint8_t>(picture.width() * picture.height() * 3)};

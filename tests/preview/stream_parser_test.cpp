@@ -1,4 +1,4 @@
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using preview::ParsedStream;
-using preview::StreamEnd;
+using printer_stream::ParsedStream;
+using printer_stream::StreamEnd;
 using test_support::bytes_of;
 using test_support::ExpectedStream;
 
@@ -55,10 +55,10 @@ std::vector<uint8_t> four_pixel_row()
 // them), and the closing once it is complete.
 testing::AssertionResult same_in_pieces(const std::vector<uint8_t>& bytes, size_t piece_size)
 {
-    const ParsedStream whole = preview::parse_stream(bytes);
+    const ParsedStream whole = printer_stream::parse_stream(bytes);
     size_t read = 0;
     std::vector<uint8_t> taken;
-    preview::StreamPieces pieces;
+    printer_stream::StreamPieces pieces;
     pieces.size = bytes.size();
     const size_t tail = std::min<size_t>(bytes.size(), 4);
     pieces.last_bytes = std::span<const uint8_t>(bytes).subspan(bytes.size() - tail);
@@ -72,13 +72,13 @@ testing::AssertionResult same_in_pieces(const std::vector<uint8_t>& bytes, size_
         taken.insert(taken.end(), checked.begin(), checked.end());
         return true;
     };
-    const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+    const printer_stream::CheckedStream checked = printer_stream::check_stream_in_pieces(pieces);
     if (checked.end != whole.end || checked.rows != whole.rows.size() || checked.stopped || checked.read_failed)
         return testing::AssertionFailure() << "in pieces of " << piece_size << ": end " << static_cast<int>(checked.end)
                                            << " after " << checked.rows << " rows, the whole parse's "
                                            << static_cast<int>(whole.end) << " after " << whole.rows.size();
-    const preview::StreamProblem& a = checked.problem;
-    const preview::StreamProblem& b = whole.problem;
+    const printer_stream::StreamProblem& a = checked.problem;
+    const printer_stream::StreamProblem& b = whole.problem;
     if (a.offset != b.offset || a.place != b.place || a.expected != b.expected || a.found != b.found ||
         a.note != b.note || a.missing_bytes != b.missing_bytes)
         return testing::AssertionFailure() << "in pieces of " << piece_size << ": " << a.offset << " " << a.place
@@ -103,7 +103,7 @@ TEST(PreviewParser, FindsEveryRowOfAJobWhateverItsSamplesHold)
     ExpectedStream stream;
     stream.setup().picture_rows(picture, 8).row({{1, 2, 3}}, 8, "narrow row").closing();
 
-    const ParsedStream parsed = preview::parse_stream(stream.bytes());
+    const ParsedStream parsed = printer_stream::parse_stream(stream.bytes());
 
     ASSERT_EQ(parsed.end, StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
     ASSERT_EQ(parsed.rows.size(), 3u);
@@ -112,9 +112,9 @@ TEST(PreviewParser, FindsEveryRowOfAJobWhateverItsSamplesHold)
     EXPECT_EQ(parsed.rows[1].samples_offset, second_row + 16);
     EXPECT_EQ(parsed.rows[2].width, 1);
     // The first row received is the picture's bottom row, whose first pixel is (0x0A, 0x1B, 0x5C).
-    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::RED, 0), 0x0A);
-    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[0], preview::Plane::BLUE, 2), 255);
-    EXPECT_EQ(preview::sample_of(stream.bytes(), parsed.rows[1], preview::Plane::GREEN, 1), 0x2D);
+    EXPECT_EQ(printer_stream::sample_of(stream.bytes(), parsed.rows[0], printer_stream::Plane::RED, 0), 0x0A);
+    EXPECT_EQ(printer_stream::sample_of(stream.bytes(), parsed.rows[0], printer_stream::Plane::BLUE, 2), 255);
+    EXPECT_EQ(printer_stream::sample_of(stream.bytes(), parsed.rows[1], printer_stream::Plane::GREEN, 1), 0x2D);
 }
 
 TEST(PreviewParser, ChecksAStreamLongerThanItsWindowInPiecesAndStopsWhereAsked)
@@ -131,7 +131,7 @@ TEST(PreviewParser, ChecksAStreamLongerThanItsWindowInPiecesAndStopsWhereAsked)
     for (const bool reading_fails : {false, true}) {
         size_t read = 0;
         size_t taken = 0;
-        preview::StreamPieces pieces;
+        printer_stream::StreamPieces pieces;
         pieces.size = bytes.size();
         pieces.last_bytes = std::span<const uint8_t>(bytes).last(4);
         pieces.read = [&](std::span<uint8_t> buffer) {
@@ -144,7 +144,7 @@ TEST(PreviewParser, ChecksAStreamLongerThanItsWindowInPiecesAndStopsWhereAsked)
             taken += checked.size();
             return reading_fails || taken < setup().size() + 3 * widest.size();
         };
-        const preview::CheckedStream checked = preview::check_stream_in_pieces(pieces);
+        const printer_stream::CheckedStream checked = printer_stream::check_stream_in_pieces(pieces);
         EXPECT_EQ(checked.stopped, !reading_fails);
         EXPECT_EQ(checked.read_failed, reading_fails);
         if (reading_fails)
@@ -158,7 +158,7 @@ TEST(PreviewParser, TakesRowsOfDifferentWidthsAndSeparateMagnifications)
 {
     const std::vector<uint8_t> bytes = setup() + bytes_of("\x1c" "i1280,1,,1/1,1/1,.") + samples(3840) +
                                        bytes_of("\x1c" "i2,1,,3/1,5/1,.") + samples(6) + closing();
-    const ParsedStream parsed = preview::parse_stream(bytes);
+    const ParsedStream parsed = printer_stream::parse_stream(bytes);
     ASSERT_EQ(parsed.end, StreamEnd::COMPLETE);
     ASSERT_EQ(parsed.rows.size(), 2u);
     EXPECT_EQ(parsed.rows[0].width, 1280);
@@ -169,7 +169,7 @@ TEST(PreviewParser, TakesRowsOfDifferentWidthsAndSeparateMagnifications)
 
 TEST(PreviewParser, TakesAJobWithoutRows)
 {
-    const ParsedStream parsed = preview::parse_stream(setup() + closing());
+    const ParsedStream parsed = printer_stream::parse_stream(setup() + closing());
     EXPECT_EQ(parsed.end, StreamEnd::COMPLETE);
     EXPECT_TRUE(parsed.rows.empty());
 }
@@ -194,7 +194,7 @@ class PreviewParserMalformed : public testing::TestWithParam<MalformedCase> {};
 TEST_P(PreviewParserMalformed, NamesTheOffsetWhatWasExpectedAndWhatWasFound)
 {
     const MalformedCase& c = GetParam();
-    const ParsedStream parsed = preview::parse_stream(c.bytes);
+    const ParsedStream parsed = printer_stream::parse_stream(c.bytes);
     ASSERT_EQ(parsed.end, StreamEnd::MALFORMED);
     EXPECT_EQ(parsed.problem.offset, c.offset) << parsed.problem.place;
     EXPECT_NE(parsed.problem.expected.find(c.expected), std::string::npos) << parsed.problem.expected;
@@ -273,7 +273,7 @@ class PreviewParserCutOff : public testing::TestWithParam<CutOffCase> {};
 TEST_P(PreviewParserCutOff, KeepsTheCompleteRowsAndCountsTheFewestBytesMissing)
 {
     const CutOffCase& c = GetParam();
-    const ParsedStream parsed = preview::parse_stream(c.bytes);
+    const ParsedStream parsed = printer_stream::parse_stream(c.bytes);
     ASSERT_EQ(parsed.end, StreamEnd::CUT_OFF) << parsed.problem.place << ": " << parsed.problem.found;
     EXPECT_EQ(parsed.rows.size(), c.complete_rows);
     EXPECT_EQ(parsed.problem.offset, c.bytes.size());
@@ -333,10 +333,10 @@ TEST(PreviewParser, StaysInsideAnyDamagedStream)
             default: bytes.resize(at); break;
             }
         }
-        const ParsedStream parsed = preview::parse_stream(bytes);
+        const ParsedStream parsed = printer_stream::parse_stream(bytes);
         ASSERT_LE(parsed.problem.offset, bytes.size());
         ASSERT_TRUE(same_in_pieces(bytes, 1 + random() % 64)) << "attempt " << attempt;
-        for (const preview::StreamRow& row : parsed.rows) {
+        for (const printer_stream::StreamRow& row : parsed.rows) {
             ASSERT_TRUE(row.width >= 1 && row.width <= 1280 && row.horizontal >= 1 && row.horizontal <= 8 &&
                         row.vertical >= 1 && row.vertical <= 8);
             ASSERT_LE(row.samples_offset + 3 * static_cast<size_t>(row.width), bytes.size());

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
@@ -262,7 +262,7 @@ TEST(KernelDevice, AFifoIsAPrinterOnlyWhereTheServerAllowsIt)
         const IppAnswer ended = server.wait_for_job_end(job);
         if (allowed) {
             EXPECT_EQ(ended["job-state"], "completed") << ended["job-state-message"];
-            EXPECT_EQ(preview::parse_stream(stream).end, preview::StreamEnd::COMPLETE);
+            EXPECT_EQ(printer_stream::parse_stream(stream).end, printer_stream::StreamEnd::COMPLETE);
         } else {
             EXPECT_EQ(ended["job-state"], "aborted");
             EXPECT_TRUE(contains(ended["job-state-message"], "'" + fifo + "' is a FIFO")) << ended["job-state-message"];

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
@@ -74,8 +74,8 @@ TEST(DeviceTimeout, APrinterThatTakesNoDataAbortsTheJobWithTheReasonAndTheNextJo
     EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
     const auto jobs = printer.wait_for_jobs(2);
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_NE(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
-    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_NE(printer_stream::parse_stream(jobs[0]).end, printer_stream::StreamEnd::COMPLETE);
+    EXPECT_EQ(printer_stream::parse_stream(jobs[1]).end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
     EXPECT_TRUE(server.running());
 }
@@ -109,7 +109,7 @@ TEST(DeviceTimeout, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSecondsAndT
     EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
     const auto jobs = printer.wait_for_jobs(2);
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(printer_stream::parse_stream(jobs[1]).end, printer_stream::StreamEnd::COMPLETE);
 }
 
 // A printer that never answers the connection: a listener whose one-place backlog is full and
@@ -191,7 +191,7 @@ void check_connection_closes_after_each_job(const WaitingJob& waiting)
         EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
         const auto jobs = printer.wait_for_jobs(printed, 10);
         ASSERT_EQ(jobs.size(), printed) << "the connection of job " << job << " is still open";
-        EXPECT_EQ(preview::parse_stream(jobs.back()).end, preview::StreamEnd::COMPLETE);
+        EXPECT_EQ(printer_stream::parse_stream(jobs.back()).end, printer_stream::StreamEnd::COMPLETE);
     }
     const std::string state = server.job_attributes(never_printed)["job-state"];
     if (!waiting.waits) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
@@ -273,8 +273,8 @@ TEST(DocumentLimits, AFaultFoundLateInABigStreamEndsThePrintAfterTheRowsBeforeIt
         // The rows before the fault, then the closing sequence: a whole print, never a piece of
         // a command.
         const std::vector<uint8_t> printed = served.printer.wait_for_jobs(1, 180).at(0);
-        const preview::ParsedStream parsed = preview::parse_stream(printed);
-        EXPECT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << fault.name;
+        const printer_stream::ParsedStream parsed = printer_stream::parse_stream(printed);
+        EXPECT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE) << fault.name;
         EXPECT_EQ(parsed.rows.size(), FAULT_ROW) << fault.name;
         ASSERT_EQ(printed.size(), GeneratedStream::offset_of_row(FAULT_ROW) + GeneratedStream::closing().size())
             << fault.name;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 
@@ -214,14 +214,14 @@ PageStreams split_pages(const std::vector<uint8_t>& bytes)
     size_t start = 0;
     while (start < bytes.size()) {
         const std::span<const uint8_t> rest(bytes.data() + start, bytes.size() - start);
-        const preview::ParsedStream parsed = preview::parse_stream(rest);
+        const printer_stream::ParsedStream parsed = printer_stream::parse_stream(rest);
         size_t length = rest.size();
-        if (parsed.end == preview::StreamEnd::MALFORMED) {
+        if (parsed.end == printer_stream::StreamEnd::MALFORMED) {
             // A page followed by the next: the first page ends where the parser found more.
             length = parsed.problem.offset;
-            if (length == 0 || preview::parse_stream(rest.first(length)).end != preview::StreamEnd::COMPLETE)
+            if (length == 0 || printer_stream::parse_stream(rest.first(length)).end != printer_stream::StreamEnd::COMPLETE)
                 break;
-        } else if (parsed.end != preview::StreamEnd::COMPLETE) {
+        } else if (parsed.end != printer_stream::StreamEnd::COMPLETE) {
             break;
         }
         streams.pages.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
@@ -233,7 +233,7 @@ PageStreams split_pages(const std::vector<uint8_t>& bytes)
 
 Picture picture_of_stream(const std::vector<uint8_t>& page)
 {
-    const preview::ParsedStream parsed = preview::parse_stream(page);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(page);
     Picture picture;
     if (parsed.rows.empty())
         return picture;
@@ -242,9 +242,9 @@ Picture picture_of_stream(const std::vector<uint8_t>& page)
     for (auto row = parsed.rows.rbegin(); row != parsed.rows.rend(); ++row) {
         std::vector<Pixel> pixels;
         for (int32_t x = 0; x < row->width; ++x)
-            pixels.push_back({preview::sample_of(page, *row, preview::Plane::RED, x),
-                              preview::sample_of(page, *row, preview::Plane::GREEN, x),
-                              preview::sample_of(page, *row, preview::Plane::BLUE, x)});
+            pixels.push_back({printer_stream::sample_of(page, *row, printer_stream::Plane::RED, x),
+                              printer_stream::sample_of(page, *row, printer_stream::Plane::GREEN, x),
+                              printer_stream::sample_of(page, *row, printer_stream::Plane::BLUE, x)});
         picture.rows.push_back(std::move(pixels));
     }
     return picture;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
@@ -161,8 +161,8 @@ TEST(Failure, AJobCancelledMidPageSendsTheRowsSoFarThenTheClosingSequence)
 
     const auto jobs = printer.wait_for_jobs(1);
     ASSERT_EQ(jobs.size(), 1u);
-    const preview::ParsedStream parsed = preview::parse_stream(jobs[0]);
-    EXPECT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place;
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(jobs[0]);
+    EXPECT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE) << parsed.problem.place;
     EXPECT_GT(parsed.rows.size(), 0u);
     EXPECT_LT(parsed.rows.size(), 1650u);
 }
@@ -188,7 +188,7 @@ TEST(Failure, APrinterThatRefusesConnectionsHoldsTheJobUntilItIsBack)
     EXPECT_EQ(server.wait_for_job_end(job, 30)["job-state"], "completed");
     const auto jobs = printer.wait_for_jobs(1);
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(printer_stream::parse_stream(jobs[0]).end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
 }
 
@@ -212,7 +212,7 @@ TEST(Failure, APrinterThatVanishesMidJobStopsItAndTheNextJobPrintsOnceItIsBack)
     EXPECT_EQ(server.wait_for_job_end(second)["job-state"], "completed");
     const auto jobs = printer.wait_for_jobs(2);
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(printer_stream::parse_stream(jobs[1]).end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_FALSE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
 }
 

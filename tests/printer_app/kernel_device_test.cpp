@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/scratch_directory.h"
@@ -100,8 +100,8 @@ TEST(KernelDevice, APagePrintsWholeThroughTheDevice)
     const int job = server.submit(path);
     EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
     const std::vector<uint8_t> stream = printer.wait_for_stream();
-    const preview::ParsedStream parsed = preview::parse_stream(stream);
-    EXPECT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(stream);
+    EXPECT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
     EXPECT_GT(parsed.rows.size(), 0u);
 }
 
@@ -141,7 +141,7 @@ TEST(KernelDevice, TheDeviceIsTakenByOneJobAtATime)
     EXPECT_TRUE(state == "pending" || state == "processing") << state;
     close(held);
     EXPECT_EQ(server.wait_for_job_end(job)["job-state"], "completed");
-    EXPECT_EQ(preview::parse_stream(printer.wait_for_stream()).end, preview::StreamEnd::COMPLETE);
+    EXPECT_EQ(printer_stream::parse_stream(printer.wait_for_stream()).end, printer_stream::StreamEnd::COMPLETE);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
@@ -242,8 +242,8 @@ protected:
         EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
         const auto jobs = printer_->wait_for_jobs(2);
         ASSERT_EQ(jobs.size(), 2u);
-        EXPECT_NE(preview::parse_stream(jobs[0]).end, preview::StreamEnd::COMPLETE);
-        EXPECT_EQ(preview::parse_stream(jobs[1]).end, preview::StreamEnd::COMPLETE);
+        EXPECT_NE(printer_stream::parse_stream(jobs[0]).end, printer_stream::StreamEnd::COMPLETE);
+        EXPECT_EQ(printer_stream::parse_stream(jobs[1]).end, printer_stream::StreamEnd::COMPLETE);
     }
 
     void TearDown() override

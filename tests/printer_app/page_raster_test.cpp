@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer_app/page_raster.h"
 #include "printer_app/printer_geometry.h"
 #include "tests/printer_app/documents.h"
@@ -102,8 +102,8 @@ TEST_P(RasterPage, GivesTheStreamVoltenaGivesForThePageSavedAsABitmap)
     pieces.raw(expected, "voltena's stream");
     EXPECT_TRUE(pieces.matches(device.bytes));
     // The draft page is magnified by 2 in the printer, the full page by 1.
-    const preview::ParsedStream parsed = preview::parse_stream(device.bytes);
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(device.bytes);
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.front().horizontal, page_case.dots_per_inch == 75 ? 2 : 1);
 }
 
@@ -155,12 +155,12 @@ TEST(RasterPage, StoppedMidPageSendsTheRowsSoFarThenTheClosingSequence)
     int asked = 0;
     EXPECT_EQ(page.send(output, [&] { return ++asked > 12; }), PageRaster::Sent::STOPPED);
 
-    const preview::ParsedStream parsed = preview::parse_stream(device.bytes);
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(device.bytes);
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     ASSERT_EQ(parsed.rows.size(), 12u);
     // The rows sent are the bottom twelve, bottom row first.
-    EXPECT_EQ(preview::sample_of(device.bytes, parsed.rows[0], preview::Plane::GREEN, 7), picture.rows[29][7].green);
-    EXPECT_EQ(preview::sample_of(device.bytes, parsed.rows[11], preview::Plane::BLUE, 0), picture.rows[18][0].blue);
+    EXPECT_EQ(printer_stream::sample_of(device.bytes, parsed.rows[0], printer_stream::Plane::GREEN, 7), picture.rows[29][7].green);
+    EXPECT_EQ(printer_stream::sample_of(device.bytes, parsed.rows[11], printer_stream::Plane::BLUE, 0), picture.rows[18][0].blue);
 }
 
 TEST(RasterPage, APageCutShortIsNotComplete)

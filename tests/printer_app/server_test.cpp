@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/child_process.h"
@@ -62,8 +62,8 @@ TEST(Server, GreyAndDraftRasterPagesFromSubmitPrintAtTheirSize)
     EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
     const std::vector<uint8_t> stream = served.printer.wait_for_jobs(1).at(0);
     EXPECT_TRUE(same_stream(voltena_stream_of(grey), stream));
-    const preview::ParsedStream parsed = preview::parse_stream(stream);
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(stream);
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.front().horizontal, 2) << "a 75 dpi page is magnified by 2";
 }
 
@@ -83,6 +83,37 @@ TEST(Server, BitmapsPrintByteForByteAsVoltenaPrintsThem)
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_TRUE(same_stream(voltena_stream_of(picture), jobs[0]));
     EXPECT_TRUE(same_stream(voltena_stream_of(picture), jobs[1])) << "stored top row first";
+}
+
+// Each printer's job is its own: while one printer takes nothing, a BMP job to another printer of
+// the same server prints whole, and the first job then prints whole too once its printer reads.
+TEST(Server, ABitmapJobIsNotHeldByAnotherPrintersJob)
+{
+    ApplicationServer server;
+    SocketPrinter stalled;
+    SocketPrinter other;
+    server.add_printer(stalled.uri(), "stalled");
+    server.add_printer(other.uri(), "other");
+    // Far more printer stream than the connection's buffers and the output's queue hold, so the
+    // stalled printer's job stays inside its rows.
+    const Picture picture = test_support::random_picture(1280, 2000, 16);
+    const std::string path = server.scratch() / "picture.bmp";
+    write_file(path, test_support::encode_bitmap(picture));
+    const std::vector<uint8_t> expected = voltena_stream_of(picture);
+
+    stalled.pause(true);
+    const int held = server.submit(path, {}, "stalled");
+    ASSERT_TRUE(server.wait_for_job_state(held, "processing", 30, "stalled"));
+    const int free_job = server.submit(path, {}, "other");
+    EXPECT_EQ(server.wait_for_job_end(free_job, 30, "other")["job-state"], "completed");
+    EXPECT_EQ(server.job_attributes(held, "stalled")["job-state"], "processing")
+        << "the stalled printer's job ended before its printer read a byte";
+    EXPECT_EQ(stalled.bytes_received(), 0u);
+
+    stalled.pause(false);
+    EXPECT_EQ(server.wait_for_job_end(held, 60, "stalled")["job-state"], "completed");
+    EXPECT_TRUE(same_stream(expected, other.wait_for_jobs(1).at(0)));
+    EXPECT_TRUE(same_stream(expected, stalled.wait_for_jobs(1).at(0)));
 }
 
 TEST(Server, APrinterStreamIsSentAsItStandsAndAMalformedOneIsRefusedWithItsOffset)
@@ -215,8 +246,8 @@ TEST(Server, DraftPicturesGoAtHalfTheResolutionForThePrinterToMagnify)
     write_jpeg(served.path("photo.jpg"), test_support::random_picture(300, 200, 6));
     const int job = served.server.submit(served.path("photo.jpg"), {"print-quality=draft"});
     EXPECT_EQ(served.server.wait_for_job_end(job)["job-state"], "completed");
-    const preview::ParsedStream parsed = preview::parse_stream(served.printer.wait_for_jobs(1).at(0));
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE);
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.size(), 825u);
     EXPECT_EQ(parsed.rows.front().width, 637);
     EXPECT_EQ(parsed.rows.front().horizontal, 2);

@@ -8,6 +8,9 @@
 
 ScriptedPlatform g_scripted;
 
+// The one file's handle; any other handed back is a fault of the job.
+static constexpr RawFile SCRIPTED_FILE = 7;
+
 static void collect_printed(const uint8_t* bytes, size_t count, void*)
 {
     g_scripted.printed.insert(g_scripted.printed.end(), bytes, bytes + count);
@@ -32,19 +35,20 @@ void finish_scripted_job()
     g_virtual_machine.flush_printer();
 }
 
-bool raw_file_open(const char*)
+bool raw_file_open(const char*, RawFile& file)
 {
     if (g_scripted.file_open)
         note_misuse("opened twice");
     g_scripted.file_open = g_scripted.file_exists;
     g_scripted.file_position = 0;
+    file = SCRIPTED_FILE;
     return g_scripted.file_open;
 }
 
-int32_t raw_file_read(uint8_t* destination, uint16_t count)
+int32_t raw_file_read(RawFile file, uint8_t* destination, uint16_t count)
 {
     ++g_scripted.raw_reads;
-    if (!g_scripted.file_open) {
+    if (!g_scripted.file_open || file != SCRIPTED_FILE) {
         note_misuse("read while closed");
         return -1;
     }
@@ -58,9 +62,9 @@ int32_t raw_file_read(uint8_t* destination, uint16_t count)
 
 // Like a seek on a disk file: any position up to the limit is reachable, and reads past the end
 // find nothing.
-bool raw_file_seek(FileOffset offset)
+bool raw_file_seek(RawFile file, FileOffset offset)
 {
-    if (!g_scripted.file_open) {
+    if (!g_scripted.file_open || file != SCRIPTED_FILE) {
         note_misuse("seek while closed");
         return false;
     }
@@ -70,8 +74,10 @@ bool raw_file_seek(FileOffset offset)
     return true;
 }
 
-void raw_file_close()
+void raw_file_close(RawFile file)
 {
+    if (!g_scripted.file_open || file != SCRIPTED_FILE)
+        note_misuse("closed while closed");
     g_scripted.file_open = false;
 }
 

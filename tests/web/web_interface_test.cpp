@@ -26,7 +26,7 @@
 
 #include "preview/png_writer.h"
 #include "preview/preview_picture.h"
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
 #include "printer_app/icons.h"
 #include "printer_app/test_page.h"
@@ -178,10 +178,10 @@ TEST(WebInterface, APrinterAddedInTheBrowserPrintsTheTestCardAndItsJobCompletes)
     // The device received the card, one page as voltena prints it, 8 times over.
     const std::vector<std::vector<uint8_t>> received = printer.wait_for_jobs(1, 30);
     ASSERT_EQ(received.size(), 1u);
-    const preview::ParsedStream parsed = preview::parse_stream(received[0]);
-    ASSERT_EQ(parsed.end, preview::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(received[0]);
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE) << parsed.problem.place << ": " << parsed.problem.expected;
     ASSERT_EQ(parsed.rows.size(), static_cast<size_t>(printer_app::TEST_CARD_HEIGHT));
-    for (const preview::StreamRow& row : parsed.rows) {
+    for (const printer_stream::StreamRow& row : parsed.rows) {
         ASSERT_EQ(row.width * row.horizontal, PRINTER_DOTS_PER_ROW);
         ASSERT_EQ(row.vertical, LARGEST_SCALE);
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace preview {
+namespace printer_stream {
 
 // One complete row of a printer stream: where its command and samples lie, and what the command
 // says. The samples are width red, then width green, then width blue, each plane from the row's
@@ -81,4 +81,4 @@ inline uint8_t sample_of(std::span<const uint8_t> bytes, const StreamRow& row, P
     return bytes[plane_start + static_cast<size_t>(row.width - 1 - pixel)];
 }
 
-}  // namespace preview
+}  // namespace printer_stream

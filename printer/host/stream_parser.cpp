@@ -1,4 +1,4 @@
-#include "preview/stream_parser.h"
+#include "printer/host/stream_parser.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include "printer/color_planes.h"
 #include "printer/printer_commands.h"
 
-namespace preview {
+namespace printer_stream {
 
 namespace {
 
@@ -413,4 +413,4 @@ CheckedStream check_stream_in_pieces(const StreamPieces& pieces)
     return Parser(pieces).check();
 }
 
-}  // namespace preview
+}  // namespace printer_stream
