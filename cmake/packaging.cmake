@@ -72,6 +72,9 @@ string(REGEX REPLACE "^[0-9]+\\.[0-9]+\\.([0-9]+)$" "\\1" voltena_pappl_patch "$
 math(EXPR voltena_pappl_next_patch "${voltena_pappl_patch} + 1")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libpappl1 (>= ${VOLTENA_PAPPL_PROVEN_VERSION}), libpappl1 (<< ${voltena_pappl_series}.${voltena_pappl_next_patch})")
+# PDF documents are rendered by Poppler's C++ library (found by dpkg-shlibdeps from the program):
+# its encoding data reads documents in Chinese, Japanese and Korean that embed no fonts.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS poppler-data)
 # The printer application announces its printers through Avahi where it runs.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS avahi-daemon)
 # The maintainer scripts of the service, as debhelper writes them for a unit installed but not

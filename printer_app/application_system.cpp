@@ -14,6 +14,7 @@
 #include "printer_app/device_deadline.h"
 #include "printer_app/device_watch.h"
 #include "printer_app/image_document.h"
+#include "printer_app/pdf_document.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/peer_identity.h"
 #include "printer_app/pappl_mend_check.h"
@@ -242,6 +243,7 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     papplSystemAddMIMEFilter(system, "image/jpeg", PRINTER_STREAM_FORMAT, print_jpeg_document, nullptr);
     papplSystemAddMIMEFilter(system, "image/png", PRINTER_STREAM_FORMAT, print_png_document, nullptr);
     papplSystemAddMIMEFilter(system, BMP_FORMAT, PRINTER_STREAM_FORMAT, print_bmp_document, nullptr);
+    papplSystemAddMIMEFilter(system, "application/pdf", PRINTER_STREAM_FORMAT, print_pdf_document, nullptr);
     papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
                                  set_up_new_printer, voltena_driver, nullptr);
     watch_printer_devices(system);

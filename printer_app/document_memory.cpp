@@ -51,11 +51,26 @@ size_t png_decoding_memory(uint32_t width, uint32_t height, size_t source_pixel_
     return total > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(total);
 }
 
+size_t pdf_page_memory(size_t width, size_t height, size_t depth)
+{
+    // The library's bitmap rows are padded to 4 bytes.
+    const uint64_t bitmap = uint64_t{height} * round_up(uint64_t{width} * depth, 4);
+    const uint64_t total = 2 * bitmap + uint64_t{width} * height * depth;
+    return total > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(total);
+}
+
 std::string over_memory_limit_message(const char* kind, size_t width, size_t height, size_t needed)
 {
+    return over_memory_limit_message(std::string(kind) + " image of " + std::to_string(width) + "x" +
+                                         std::to_string(height) + " pixels",
+                                     needed);
+}
+
+std::string over_memory_limit_message(const std::string& what, size_t needed)
+{
     constexpr size_t MEBIBYTE = size_t{1} << 20;
-    return std::string(kind) + " image of " + std::to_string(width) + "x" + std::to_string(height) + " pixels needs " +
-           std::to_string((needed + MEBIBYTE - 1) / MEBIBYTE) + " MiB of memory to print, over the limit of " +
+    return what + " needs " + std::to_string((needed + MEBIBYTE - 1) / MEBIBYTE) +
+           " MiB of memory to print, over the limit of " +
            std::to_string(DOCUMENT_MEMORY_LIMIT / MEBIBYTE) + " MiB a document";
 }
 

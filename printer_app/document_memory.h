@@ -27,7 +27,13 @@ size_t jpeg_decoding_memory(jpeg_decompress_struct& decoder, int depth);
 // decoder's rows.
 size_t png_decoding_memory(uint32_t width, uint32_t height, size_t source_pixel_bytes, size_t depth);
 
+// What a PDF page rendered at width x height dots, depth bytes a dot, takes: the library's
+// bitmap, its copy handed out, and the page's pixels packed for placing.
+size_t pdf_page_memory(size_t width, size_t height, size_t depth);
+
 // The job's message for a picture that needs more than the limit.
 std::string over_memory_limit_message(const char* kind, size_t width, size_t height, size_t needed);
+// The same for any part of a document, what naming it.
+std::string over_memory_limit_message(const std::string& what, size_t needed);
 
 }  // namespace printer_app

@@ -164,6 +164,30 @@ TEST_F(CupsQueue, APdfOfTextAndAPhotoPrintsBothPagesWithThePhotoWhereThePdfPutsI
     EXPECT_GT(second.tally(dots_of(PdfLayout::PHOTO)).paper, 0.999) << "the second page has no photo";
 }
 
+// The queue sends a PDF as it is, and the application renders it at 150 dpi, the resolution of
+// CUPS's default quality.
+TEST_F(CupsQueue, APdfReachesTheApplicationAsPdfAndPrintsAt150Dpi)
+{
+    const test_support::Pixel green{0, 160, 0}, purple{160, 0, 160};
+    printer_app_tests::write_pdf(document("two.pdf"), {{612, 792, 0, green}, {612, 792, 0, purple}});
+    const PageStreams streams = print(document("two.pdf"));
+    ASSERT_EQ(streams.pages.size(), 2u);
+    const printer_app_tests::IppAnswer job = application_->job_attributes(1);
+    EXPECT_EQ(job["document-format-supplied"], "application/pdf");
+    const test_support::Pixel colours[] = {green, purple};
+    for (size_t number = 0; number < 2; ++number) {
+        const printer_stream::ParsedStream parsed = printer_stream::parse_stream(streams.pages[number]);
+        ASSERT_FALSE(parsed.rows.empty());
+        EXPECT_EQ(parsed.rows.front().horizontal, 1) << "page " << number + 1 << " at 150 dpi";
+        const PrintedPage page(streams.pages[number]);
+        const Tally middle = page.tally({page.width() / 2 - 10, page.height() / 2 - 10, page.width() / 2 + 10,
+                                         page.height() / 2 + 10});
+        EXPECT_NEAR(middle.red, colours[number].red, 8) << "page " << number + 1;
+        EXPECT_NEAR(middle.green, colours[number].green, 8) << "page " << number + 1;
+        EXPECT_NEAR(middle.blue, colours[number].blue, 8) << "page " << number + 1;
+    }
+}
+
 TEST_F(CupsQueue, PlainTextPrintsAPageForEachFormFeedWithItsLines)
 {
     test_support::write_file(document("note.txt"), [] {

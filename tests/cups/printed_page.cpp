@@ -12,15 +12,20 @@ namespace cups_tests {
 
 namespace {
 
-constexpr double DOTS_PER_POINT = 150.0 / 72.0;
+// The page fitted inside the quarter-inch margins, as a picture is: 1275 dots wide at 150 dpi
+// into the 1200 between them, centred down the 1575 between the others (1552 of them).
+constexpr double DOTS_PER_POINT = 150.0 / 72.0 * 1200 / 1275;
 constexpr double LETTER_HEIGHT = 792;
+constexpr double LEFT = 37, TOP = 48;
 
 }  // namespace
 
 DotBox dots_of(const PointBox& box, int64_t inset)
 {
-    return {std::llround(box.left * DOTS_PER_POINT) + inset, std::llround((LETTER_HEIGHT - box.top) * DOTS_PER_POINT) + inset,
-            std::llround(box.right * DOTS_PER_POINT) - inset, std::llround((LETTER_HEIGHT - box.bottom) * DOTS_PER_POINT) - inset};
+    return {std::llround(LEFT + box.left * DOTS_PER_POINT) + inset,
+            std::llround(TOP + (LETTER_HEIGHT - box.top) * DOTS_PER_POINT) + inset,
+            std::llround(LEFT + box.right * DOTS_PER_POINT) - inset,
+            std::llround(TOP + (LETTER_HEIGHT - box.bottom) * DOTS_PER_POINT) - inset};
 }
 
 PrintedPage::PrintedPage(const std::vector<uint8_t>& page)

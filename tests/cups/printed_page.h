@@ -16,7 +16,8 @@ struct DotBox {
     int64_t left, top, right, bottom;
 };
 
-// The dots of a box on a US Letter page, shrunk by inset dots on every side so that edges
+// The dots of a box on a US Letter PDF page as it prints, fitted inside the printer's margins,
+// shrunk by inset dots on every side so that edges
 // blurred by rendering and scaling stay out of it.
 DotBox dots_of(const PointBox& box, int64_t inset = 0);
 

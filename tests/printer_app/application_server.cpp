@@ -400,6 +400,9 @@ void add_job_attributes(ipp_t* request, const std::vector<std::pair<std::string,
         if (value.ends_with("dpi")) {
             const int dots = std::atoi(value.c_str());
             ippAddResolution(request, IPP_TAG_JOB, name.c_str(), IPP_RES_PER_INCH, dots, dots);
+        } else if (const size_t dash = value.find('-');
+                   dash != std::string::npos && dash > 0 && value.find_first_not_of("0123456789-") == std::string::npos) {
+            ippAddRange(request, IPP_TAG_JOB, name.c_str(), std::atoi(value.c_str()), std::atoi(value.c_str() + dash + 1));
         } else if (value.find_first_not_of("0123456789") == std::string::npos) {
             const bool enumeration = name == "print-quality" || name == "orientation-requested";
             ippAddInteger(request, IPP_TAG_JOB, enumeration ? IPP_TAG_ENUM : IPP_TAG_INTEGER, name.c_str(),

@@ -134,7 +134,7 @@ public:
     IppAnswer job_attributes(int job_id, const std::string& printer = "photo") const;
     // All of them; with a document format, as the printer says them for that format.
     IppAnswer printer_attributes(const std::string& printer = "photo", const std::string& document_format = "") const;
-    // Print-Job of a file with a format and job attributes given as name=value (integer, keyword
+    // Print-Job of a file with a format and job attributes given as name=value (integer, range (2-3), keyword
     // or resolution values as ipptool writes them).
     IppAnswer print_job(const std::string& path, const std::string& format,
                         const std::vector<std::pair<std::string, std::string>>& attributes = {},

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "printer/host/stream_parser.h"
@@ -175,6 +176,49 @@ void write_png(const std::string& path, const Picture& picture)
     image.format = PNG_FORMAT_RGB;
     if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0)
         throw std::runtime_error("cannot write " + path + ": " + image.message);
+}
+
+std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages)
+{
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    const auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    std::string kids;
+    for (size_t page = 0; page < pages.size(); ++page)
+        kids += std::to_string(3 + 2 * page) + " 0 R ";
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
+    char text[512];
+    for (size_t page = 0; page < pages.size(); ++page) {
+        const PdfPage& each = pages[page];
+        std::snprintf(text, sizeof text, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Rotate %d /Contents %zu 0 R >>",
+                      each.width, each.height, each.rotate, 4 + 2 * page);
+        object(text);
+        const double band = each.height / 10, side = std::min(each.width, each.height) / 3;
+        std::snprintf(text, sizeof text,
+                      "1 0 0 rg 0 %g %g %g re f\n0 0 1 rg 0 0 %g %g re f\n%g %g %g rg %g %g %g %g re f\n",
+                      each.height - band, each.width, band, each.width, band, each.colour.red / 255.0,
+                      each.colour.green / 255.0, each.colour.blue / 255.0, (each.width - side) / 2,
+                      (each.height - side) / 2, side, side);
+        object("<< /Length " + std::to_string(std::strlen(text)) + " >>\nstream\n" + text + "endstream");
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (const size_t offset : offsets) {
+        std::snprintf(text, sizeof text, "%010zu 00000 n \n", offset);
+        pdf += text;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return {pdf.begin(), pdf.end()};
+}
+
+void write_pdf(const std::string& path, const std::vector<PdfPage>& pages)
+{
+    test_support::write_file(path, pdf_of(pages));
 }
 
 Picture picture_with_marked_edges(int32_t width, int32_t height)

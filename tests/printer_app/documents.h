@@ -45,6 +45,17 @@ std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encodin
 void write_jpeg(const std::string& path, const Picture& picture);
 void write_png(const std::string& path, const Picture& picture);
 
+// A PDF page, written by hand: its size in points, its /Rotate, and what is drawn on it: a band
+// of red along its top and of blue along its bottom (a tenth of its height each) and a square
+// of its own colour in its middle, a third of its shorter side.
+struct PdfPage {
+    double width = 612, height = 792;
+    int rotate = 0;
+    Pixel colour{0, 160, 0};
+};
+std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages);
+void write_pdf(const std::string& path, const std::vector<PdfPage>& pages);
+
 // A picture with its edges marked, over white: a band of red along the top, of blue along the
 // bottom, of green down the left and of black down the right.
 Picture picture_with_marked_edges(int32_t width, int32_t height);

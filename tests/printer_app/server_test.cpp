@@ -263,3 +263,138 @@ TEST(Server, DraftPicturesGoAtHalfTheResolutionForThePrinterToMagnify)
 }
 
 }  // namespace
+
+namespace {
+
+// The colour at the middle of a page, where each test PDF page has its square.
+Pixel middle_of(const Picture& page)
+{
+    return page.rows[static_cast<size_t>(page.height() / 2)][static_cast<size_t>(page.width / 2)];
+}
+
+testing::AssertionResult near_colour(const Pixel& expected, const Pixel& actual)
+{
+    auto near = [](uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) <= 8; };
+    if (near(expected.red, actual.red) && near(expected.green, actual.green) && near(expected.blue, actual.blue))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "expected " << int{expected.red} << "," << int{expected.green} << ","
+                                       << int{expected.blue} << ", found " << int{actual.red} << ","
+                                       << int{actual.green} << "," << int{actual.blue};
+}
+
+constexpr Pixel GREEN{0, 160, 0}, PURPLE{160, 0, 160}, ORANGE{255, 160, 0};
+
+TEST(PdfDocuments, PagesFromIpptoolPrintOneByOneFittedAndTurnedToThePage)
+{
+    Served served;
+    // Portrait Letter, landscape Letter, and A4 portrait shown landscape by its /Rotate.
+    write_pdf(served.path("three.pdf"), {{612, 792, 0, GREEN}, {792, 612, 0, PURPLE}, {595, 842, 90, ORANGE}});
+    const test_support::ChildOutcome ipptool = test_support::run_child(
+        {.arguments = {"ipptool", "-t", "-f", served.path("three.pdf"), "-d", "filetype=application/pdf",
+                       served.server.printer_uri(), PRINT_JOB_TEST}});
+    ASSERT_EQ(ipptool.status, ExitStatus::exited(0)) << ipptool.standard_output;
+    const IppAnswer ended = served.server.wait_for_job_end(1);
+    EXPECT_EQ(ended["job-state"], "completed") << ended["job-state-message"];
+    EXPECT_EQ(ended["job-impressions-completed"], "3");
+
+    const PageStreams streams = split_pages(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(streams.pages.size(), 3u);
+    EXPECT_TRUE(streams.rest.empty());
+    const Pixel colours[] = {GREEN, PURPLE, ORANGE};
+    for (size_t number = 0; number < 3; ++number) {
+        const Picture page = picture_of_stream(streams.pages[number]);
+        ASSERT_EQ(page.width, 1275) << "page " << number + 1;
+        ASSERT_EQ(page.height(), 1650) << "page " << number + 1;
+        EXPECT_TRUE(near_colour(colours[number], middle_of(page))) << "page " << number + 1;
+        const MarkExtent top = extent_of(page, {255, 0, 0});
+        const MarkExtent bottom = extent_of(page, {0, 0, 255});
+        ASSERT_TRUE(top.found() && bottom.found()) << "page " << number + 1;
+        // Whole inside the quarter-inch margins, and using the page.
+        for (const MarkExtent& mark : {top, bottom}) {
+            EXPECT_GE(mark.left, 36) << "page " << number + 1;
+            EXPECT_GE(mark.top, 36) << "page " << number + 1;
+            EXPECT_LE(mark.right, 1275 - 37) << "page " << number + 1;
+            EXPECT_LE(mark.bottom, 1650 - 37) << "page " << number + 1;
+        }
+        if (number != 1) {
+            // Upright (the last one turned back from its /Rotate): the top band across the top,
+            // scaled to the margins' width (A4, the longer, to their height).
+            EXPECT_GT(top.width(), number == 0 ? 1190 : 1100) << "page " << number + 1;
+            EXPECT_LT(top.bottom, 250) << "page " << number + 1;
+            EXPECT_GT(bottom.top, 1400) << "page " << number + 1;
+        } else {
+            // A landscape page is turned a quarter counter-clockwise: its top runs down the left.
+            EXPECT_GT(top.height(), 1500);
+            EXPECT_LT(top.right, 250);
+            EXPECT_GT(bottom.left, 1000);
+        }
+    }
+}
+
+TEST(PdfDocuments, PageRangesCopiesAndDraftQualityAreHonoured)
+{
+    Served served;
+    write_pdf(served.path("three.pdf"), {{612, 792, 0, GREEN}, {612, 792, 0, PURPLE}, {612, 792, 0, ORANGE}});
+    const IppAnswer sent = served.server.print_job(served.path("three.pdf"), "application/pdf",
+                                                   {{"page-ranges", "2-3"}, {"copies", "2"}});
+    ASSERT_EQ(sent.status, IPP_STATUS_OK) << sent.status_text;
+    const IppAnswer ended = served.server.wait_for_job_end(std::stoi(sent["job-id"]));
+    EXPECT_EQ(ended["job-state"], "completed") << ended["job-state-message"];
+    const PageStreams streams = split_pages(served.printer.wait_for_jobs(1).at(0));
+    ASSERT_EQ(streams.pages.size(), 4u);
+    const Pixel expected[] = {PURPLE, ORANGE, PURPLE, ORANGE};
+    for (size_t number = 0; number < 4; ++number)
+        EXPECT_TRUE(near_colour(expected[number], middle_of(picture_of_stream(streams.pages[number]))))
+            << "page " << number + 1;
+
+    // Draft: rendered at 75 dpi, for the printer to magnify.
+    const IppAnswer draft =
+        served.server.print_job(served.path("three.pdf"), "application/pdf", {{"page-ranges", "1-1"}, {"print-quality", "3"}});
+    ASSERT_EQ(draft.status, IPP_STATUS_OK) << draft.status_text;
+    EXPECT_EQ(served.server.wait_for_job_end(std::stoi(draft["job-id"]))["job-state"], "completed");
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(served.printer.wait_for_jobs(2).at(1));
+    ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
+    EXPECT_EQ(parsed.rows.size(), 825u);
+    EXPECT_EQ(parsed.rows.front().width, 637);
+    EXPECT_EQ(parsed.rows.front().horizontal, 2);
+}
+
+TEST(PdfDocuments, ADamagedDocumentOrAPageOverTheMemoryBoundSaysWhyAndSendsNothingOfIt)
+{
+    Served served;
+    // No objects, no cross-reference table: nothing the library can read.
+    const std::string damaged = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog\nstartxref\n99999\n%%EOF\n";
+    write_file(served.path("damaged.pdf"), {damaged.begin(), damaged.end()});
+    const IppAnswer sent = served.server.print_job(served.path("damaged.pdf"), "application/pdf");
+    ASSERT_EQ(sent.status, IPP_STATUS_OK) << sent.status_text;
+    const IppAnswer ended = served.server.wait_for_job_end(std::stoi(sent["job-id"]));
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_TRUE(ended["job-state-message"].starts_with("Damaged PDF document: ")) << ended["job-state-message"];
+    EXPECT_GT(ended["job-state-message"].size(), std::string("Damaged PDF document: ").size() + 4);
+    EXPECT_EQ(served.printer.bytes_received(), 0u);
+
+    // A 200-inch page at its own size is refused before it is rendered; the page before it prints.
+    write_pdf(served.path("huge.pdf"), {{612, 792, 0, GREEN}, {14400, 14400, 0, PURPLE}});
+    const IppAnswer huge =
+        served.server.print_job(served.path("huge.pdf"), "application/pdf", {{"print-scaling", "none"}});
+    ASSERT_EQ(huge.status, IPP_STATUS_OK) << huge.status_text;
+    const IppAnswer over = served.server.wait_for_job_end(std::stoi(huge["job-id"]));
+    EXPECT_EQ(over["job-state"], "aborted");
+    EXPECT_NE(over["job-state-message"].find("Page 2 of the PDF document at 30000x30000 dots needs"), std::string::npos)
+        << over["job-state-message"];
+    EXPECT_NE(over["job-state-message"].find("over the limit of 200 MiB"), std::string::npos);
+    const PageStreams streams = split_pages(served.printer.wait_for_jobs(2).at(1));
+    EXPECT_EQ(streams.pages.size(), 1u);
+    EXPECT_TRUE(streams.rest.empty()) << "a part of the refused page was sent";
+}
+
+TEST(PdfDocuments, ThePrinterSaysItTakesPdfWithPageRanges)
+{
+    Served served;
+    const IppAnswer printer = served.server.printer_attributes();
+    EXPECT_NE(printer["document-format-supported"].find("application/pdf"), std::string::npos)
+        << printer["document-format-supported"];
+    EXPECT_EQ(printer["page-ranges-supported"], "true");
+}
+
+}  // namespace

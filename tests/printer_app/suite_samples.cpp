@@ -1,5 +1,5 @@
 // The sample documents the IPP suites print, written into the folder conformance.sh runs them
-// from: color.jpg and gray.jpg, and the PWG raster samples of ipp-everywhere.test in the two
+// from: color.jpg and gray.jpg, document-letter.pdf and document-a4.pdf, and the PWG raster samples of ipp-everywhere.test in the two
 // raster types the printer takes at its resolution, 150 dpi sRGB and sGray: a page and a
 // three-page document on US Letter and on A4, and the 4x6 photos, which the printer refuses
 // (their rows are too narrow to print at their size).
@@ -43,6 +43,11 @@ int main(int argc, char** argv)
     const Picture photo = printer_app_tests::picture_with_marked_edges(640, 480);
     printer_app_tests::write_jpeg(folder + "/color.jpg", photo);
     printer_app_tests::write_jpeg(folder + "/gray.jpg", printer_app_tests::grey_of(photo));
+
+    // The PDF documents, three pages each.
+    const printer_app_tests::PdfPage letter{612, 792}, a4{595, 842};
+    printer_app_tests::write_pdf(folder + "/document-letter.pdf", {letter, letter, letter});
+    printer_app_tests::write_pdf(folder + "/document-a4.pdf", {a4, a4, a4});
 
     const std::string raster_folder = folder + "/pwg-raster-samples-150dpi";
     mkdir(raster_folder.c_str(), 0755);
