@@ -22,6 +22,7 @@
 #include "printer_app/document_memory.h"
 #include "printer_app/pdf_rendering.h"
 #include "printer_app/picture_page.h"
+#include "printer_app/service_limits.h"
 
 // The renderer is a child forked from the job's thread: it has the document's bytes mapped and
 // the job's options sent to it, and writes back records: the page count ('N'), then each page's
@@ -286,7 +287,7 @@ void refuse(pappl_job_t* job, pappl_jreason_t reason, const std::string& message
 bool next_record(pappl_job_t* job, Renderer& renderer, char expected, const std::string& what)
 {
     char kind = 0;
-    const auto deadline = std::chrono::steady_clock::now() + PDF_PAGE_TIME_LIMIT;
+    const auto deadline = std::chrono::steady_clock::now() + service_limits().page_render_time;
     switch (renderer.read(job, &kind, 1, deadline)) {
     case Renderer::Read::WHOLE:
         break;
@@ -294,7 +295,7 @@ bool next_record(pappl_job_t* job, Renderer& renderer, char expected, const std:
         return false;
     case Renderer::Read::TIMED_OUT:
         refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-               what + " took longer than " + std::to_string(PDF_PAGE_TIME_LIMIT.count()) +
+               what + " took longer than " + std::to_string(service_limits().page_render_time.count()) +
                    " seconds to render; it was not printed");
         return false;
     case Renderer::Read::ENDED:
@@ -334,7 +335,7 @@ bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void*)
     }
     int32_t pages = 0;
     if (!next_record(job, renderer, RECORD_PAGES, "The PDF document") ||
-        renderer.read(job, &pages, sizeof pages, std::chrono::steady_clock::now() + PDF_PAGE_TIME_LIMIT) !=
+        renderer.read(job, &pages, sizeof pages, std::chrono::steady_clock::now() + service_limits().page_render_time) !=
             Renderer::Read::WHOLE)
         return false;
     if (pages <= 0) {
@@ -372,7 +373,7 @@ bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void*)
         for (unsigned number = options->first_page; printed && number <= last; ++number) {
             const std::string what = "Page " + std::to_string(number) + " of the PDF document";
             printed = next_record(job, renderer, RECORD_PAGE, what) && page.start_page();
-            const auto deadline = std::chrono::steady_clock::now() + PDF_PAGE_TIME_LIMIT;
+            const auto deadline = std::chrono::steady_clock::now() + service_limits().page_render_time;
             for (unsigned y = 0; printed && y < options->header.cupsHeight; ++y) {
                 const Renderer::Read read = renderer.read(job, line.data(), line.size(), deadline);
                 if (read != Renderer::Read::WHOLE) {

@@ -22,32 +22,32 @@ namespace {
 constexpr double LONGEST_PAGE_SIDE = 14400;
 
 // Poppler's messages reach one function for the whole process; each thread keeps its own, so
-// that a document's reasons are its own.
-thread_local std::string t_first_error;
+// that a document's reasons are its own. The last error is the one that gave up (a damaged
+// file's "Couldn't read xref table" comes after the faults that led to it).
+thread_local std::string t_last_error;
 
 void keep_library_error(const std::string& message, void*)
 {
     // "poppler/CATEGORY(POSITION): TEXT": the text is what a person can act on; warnings and
     // features Poppler leaves out do not stop a document.
-    if (!t_first_error.empty() || message.find("warning") != std::string::npos ||
-        message.find("unimplemented") != std::string::npos)
+    if (message.find("warning") != std::string::npos || message.find("unimplemented") != std::string::npos)
         return;
     const size_t colon = message.find(": ");
-    t_first_error = colon == std::string::npos ? message : message.substr(colon + 2);
-    while (!t_first_error.empty() && (t_first_error.back() == '\n' || t_first_error.back() == '.'))
-        t_first_error.pop_back();
+    t_last_error = colon == std::string::npos ? message : message.substr(colon + 2);
+    while (!t_last_error.empty() && (t_last_error.back() == '\n' || t_last_error.back() == '.'))
+        t_last_error.pop_back();
 }
 
 void listen_to_library()
 {
     static std::once_flag once;
     std::call_once(once, [] { poppler::set_debug_error_function(keep_library_error, nullptr); });
-    t_first_error.clear();
+    t_last_error.clear();
 }
 
 std::string library_reason(const char* otherwise)
 {
-    return t_first_error.empty() ? std::string(otherwise) : t_first_error;
+    return t_last_error.empty() ? std::string(otherwise) : t_last_error;
 }
 
 bool turned(ipp_orient_t orientation)

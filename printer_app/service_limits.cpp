@@ -39,7 +39,8 @@ bool read_service_limits(int num_options, cups_option_t* options, const char* pr
     };
     Setting settings[] = {{"max-connections-per-address", MOST_CONNECTIONS, g_limits.connections_per_address},
                           {"header-timeout", MOST_SECONDS, g_limits.header_time.count()},
-                          {"document-timeout", MOST_SECONDS, g_limits.document_idle_time.count()}};
+                          {"document-timeout", MOST_SECONDS, g_limits.document_idle_time.count()},
+                          {"page-render-timeout", MOST_SECONDS, g_limits.page_render_time.count()}};
     for (Setting& setting : settings) {
         const char* value = cupsGetOption(setting.name, num_options, options);
         if (value != nullptr && !number_of(value, 1, setting.highest, setting.number)) {
@@ -51,6 +52,7 @@ bool read_service_limits(int num_options, cups_option_t* options, const char* pr
     g_limits.connections_per_address = static_cast<int>(settings[0].number);
     g_limits.header_time = std::chrono::seconds(settings[1].number);
     g_limits.document_idle_time = std::chrono::seconds(settings[2].number);
+    g_limits.page_render_time = std::chrono::seconds(settings[3].number);
     return true;
 }
 

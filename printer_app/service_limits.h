@@ -20,11 +20,13 @@ struct ServiceLimits {
     // The waiting in which a request's document must bring each kilobyte, and its IPP
     // attributes arrive in full (connection_watch.h).
     std::chrono::seconds document_idle_time = std::chrono::seconds(60);
+    // The longest a PDF page may take to render (pdf_document.h).
+    std::chrono::seconds page_render_time = std::chrono::seconds(30);
 };
 
 const ServiceLimits& service_limits();
 
-// Reads max-connections-per-address, header-timeout and document-timeout; false, with a
+// Reads max-connections-per-address, header-timeout, document-timeout and page-render-timeout; false, with a
 // message on the standard error that names the option and the value, if one is out of range.
 bool read_service_limits(int num_options, cups_option_t* options, const char* program);
 

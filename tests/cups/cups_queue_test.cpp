@@ -196,6 +196,8 @@ TEST_F(CupsQueue, PlainTextPrintsAPageForEachFormFeedWithItsLines)
     }());
     const PageStreams streams = print(document("note.txt"));
     ASSERT_EQ(streams.pages.size(), 3u);
+    // CUPS makes it a PDF, which the application renders.
+    EXPECT_EQ(application_->job_attributes(1)["document-format-supplied"], "application/pdf");
     for (size_t page = 0; page < streams.pages.size(); ++page) {
         const PrintedPage printed(streams.pages[page]);
         const int64_t middle = printed.height() / 2;

@@ -1,7 +1,8 @@
-// Writes the document fuzzers' seeds into DIR/jpeg, DIR/png, DIR/stream and DIR/geometry: small
+// Writes the document fuzzers' seeds into DIR/jpeg, DIR/png, DIR/stream, DIR/pdf and DIR/geometry: small
 // pictures of each kind the decoders take (baseline and progressive, grey and colour, each
 // sampling; PNG of each colour type, 16-bit, interlaced, transparent), headers that claim far
-// more than a document's memory, and printer streams complete, cut and malformed. Each picture
+// more than a document's memory, printer streams complete, cut and malformed, and PDF documents
+// (drawn shapes, text, an inline picture, turned pages, a cross-reference table to rebuild). Each picture
 // seed starts with the bytes that choose its page (picture_job_check.h).
 #include <cstdio>  // jpeglib.h needs FILE and size_t before it
 #include <jpeglib.h>
@@ -178,7 +179,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::filesystem::path root = argv[1];
-    for (const char* kind : {"jpeg", "png", "stream", "geometry"})
+    for (const char* kind : {"jpeg", "png", "stream", "pdf", "geometry"})
         std::filesystem::create_directories(root / kind);
 
     write(root / "jpeg/baseline-420.seed", with_page(jpeg(40, 30, 3, false, 2), 20, 30, 0, 0));
@@ -208,6 +209,39 @@ int main(int argc, char** argv)
     Bytes bad = stream({5, 5, 5}, 1, true);
     bad[60] = 'X';
     write(root / "stream/malformed.seed", with_piece_size(200, bad));
+
+    // Without offsets in a cross-reference table: the library finds the objects itself.
+    const auto pdf = [](uint8_t choice, const std::string& pages, const std::vector<std::string>& contents) {
+        std::string text = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages "
+                           "/Kids [" + pages + "] /Count " + std::to_string(contents.size()) + " >> endobj\n";
+        for (size_t page = 0; page < contents.size(); ++page)
+            text += std::to_string(10 + page) + " 0 obj << /Length " + std::to_string(contents[page].size()) +
+                    " >>\nstream\n" + contents[page] + "\nendstream endobj\n";
+        text += "trailer << /Root 1 0 R >>\n%%EOF\n";
+        Bytes bytes = {choice, 90, 120};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return bytes;
+    };
+    const std::string page_one =
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 10 0 R /Resources << /Font << /F1 "
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >> endobj\n";
+    const std::string page_two =
+        "4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 842 595] /Rotate 90 /Contents 11 0 R >> endobj\n";
+    Bytes shapes = pdf(0x02, "3 0 R 4 0 R", {"1 0 0 rg 0 700 612 92 re f BT /F1 24 Tf 72 600 Td (Voltena) Tj ET",
+                                              "0 0 1 RG 10 w 20 20 m 800 570 l S"});
+    const std::string objects = page_one + page_two;
+    shapes.insert(shapes.end() - 32, objects.begin(), objects.end());
+    write(root / "pdf/shapes-text-turned.seed", shapes);
+    // An inline 4 x 2 picture, its samples holding zero bytes.
+    static constexpr char SAMPLES[] = "\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff"
+                                      "\x00\x00\x00\x80\x80\x80\xff\xff\x00\x00\xff\xff";
+    Bytes picture = pdf(0x51, "3 0 R", {"q 200 0 0 100 50 50 cm BI /W 4 /H 2 /CS /RGB /BPC 8 ID " +
+                                         std::string(SAMPLES, sizeof SAMPLES - 1) + " EI Q"});
+    picture.insert(picture.end() - 32, page_one.begin(), page_one.end());
+    write(root / "pdf/inline-picture-grey-none.seed", picture);
+    Bytes cut_pdf = shapes;
+    cut_pdf.resize(cut_pdf.size() * 2 / 3);
+    write(root / "pdf/cut.seed", cut_pdf);
 
     const Bytes geometry[] = {
         {0x0F, 0xC0, 0x0B, 0xD0, 1, 0x04, 0xD8, 0x06, 0xD9, 3, 0, 0},    // 4032 x 3024 on A4 at 150 dpi

@@ -194,9 +194,16 @@ std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages)
     char text[512];
     for (size_t page = 0; page < pages.size(); ++page) {
         const PdfPage& each = pages[page];
-        std::snprintf(text, sizeof text, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Rotate %d /Contents %zu 0 R >>",
-                      each.width, each.height, each.rotate, 4 + 2 * page);
+        std::snprintf(text, sizeof text,
+                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %g %g] /Rotate %d /Contents %zu 0 R "
+                      "/Resources << /Pattern << /P0 %zu 0 R >> >> >>",
+                      each.width, each.height, each.rotate, 4 + 2 * page, 3 + 2 * pages.size());
         object(text);
+        if (each.endless_pattern) {
+            std::snprintf(text, sizeof text, "/Pattern cs /P0 scn 0 0 %g %g re f\n", each.width, each.height);
+            object("<< /Length " + std::to_string(std::strlen(text)) + " >>\nstream\n" + text + "endstream");
+            continue;
+        }
         const double band = each.height / 10, side = std::min(each.width, each.height) / 3;
         std::snprintf(text, sizeof text,
                       "1 0 0 rg 0 %g %g %g re f\n0 0 1 rg 0 0 %g %g re f\n%g %g %g rg %g %g %g %g re f\n",
@@ -205,6 +212,9 @@ std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages)
                       (each.height - side) / 2, side, side);
         object("<< /Length " + std::to_string(std::strlen(text)) + " >>\nstream\n" + text + "endstream");
     }
+    const std::string cell = "0 0 1 rg 0 0 0.005 0.005 re f\n";
+    object("<< /Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.01 0.01] /XStep 0.01 "
+           "/YStep 0.01 /Resources << >> /Length " + std::to_string(cell.size()) + " >>\nstream\n" + cell + "endstream");
     const size_t xref = pdf.size();
     pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
     for (const size_t offset : offsets) {

@@ -52,6 +52,9 @@ struct PdfPage {
     double width = 612, height = 792;
     int rotate = 0;
     Pixel colour{0, 160, 0};
+    // Instead, the whole page filled with a pattern of cells a hundredth of a point wide: billions
+    // of them, which take the library minutes to draw.
+    bool endless_pattern = false;
 };
 std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages);
 void write_pdf(const std::string& path, const std::vector<PdfPage>& pages);

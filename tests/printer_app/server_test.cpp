@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -370,7 +372,8 @@ TEST(PdfDocuments, ADamagedDocumentOrAPageOverTheMemoryBoundSaysWhyAndSendsNothi
     const IppAnswer ended = served.server.wait_for_job_end(std::stoi(sent["job-id"]));
     EXPECT_EQ(ended["job-state"], "aborted");
     EXPECT_TRUE(ended["job-state-message"].starts_with("Damaged PDF document: ")) << ended["job-state-message"];
-    EXPECT_GT(ended["job-state-message"].size(), std::string("Damaged PDF document: ").size() + 4);
+    // The library's last word, the one that gave up.
+    EXPECT_NE(ended["job-state-message"].find("xref"), std::string::npos) << ended["job-state-message"];
     EXPECT_EQ(served.printer.bytes_received(), 0u);
 
     // A 200-inch page at its own size is refused before it is rendered; the page before it prints.
@@ -386,6 +389,37 @@ TEST(PdfDocuments, ADamagedDocumentOrAPageOverTheMemoryBoundSaysWhyAndSendsNothi
     const PageStreams streams = split_pages(served.printer.wait_for_jobs(2).at(1));
     EXPECT_EQ(streams.pages.size(), 1u);
     EXPECT_TRUE(streams.rest.empty()) << "a part of the refused page was sent";
+}
+
+// The server's processes that are children of its own: a renderer left running is one.
+size_t child_processes(pid_t server)
+{
+    size_t children = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(server) + "/task")) {
+        const std::vector<uint8_t> listed = read_file(task.path() / "children");
+        children += static_cast<size_t>(std::count(listed.begin(), listed.end(), ' '));
+    }
+    return children;
+}
+
+TEST(PdfDocuments, APageThatTakesLongerThanItsTimeIsStoppedWithNothingOfItSent)
+{
+    ApplicationServer server("127.0.0.1", {"page-render-timeout=2"});
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    write_pdf(server.scratch() / "slow.pdf", {{612, 792, 0, GREEN}, {.endless_pattern = true}});
+    const auto started = std::chrono::steady_clock::now();
+    const IppAnswer sent = server.print_job(server.scratch() / "slow.pdf", "application/pdf");
+    ASSERT_EQ(sent.status, IPP_STATUS_OK) << sent.status_text;
+    const IppAnswer ended = server.wait_for_job_end(std::stoi(sent["job-id"]));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(ended["job-state"], "aborted");
+    EXPECT_EQ(ended["job-state-message"],
+              "Page 2 of the PDF document took longer than 2 seconds to render; it was not printed.");
+    const PageStreams streams = split_pages(printer.wait_for_jobs(1).at(0));
+    EXPECT_EQ(streams.pages.size(), 1u);
+    EXPECT_TRUE(streams.rest.empty()) << "a part of the stopped page was sent";
+    EXPECT_EQ(child_processes(server.process_id()), 0u) << "the renderer was left running";
 }
 
 TEST(PdfDocuments, ThePrinterSaysItTakesPdfWithPageRanges)
