@@ -250,9 +250,9 @@ const std::string REFUSALS_TEST =
   EXPECT !job-id
 )") +
     ipp_request("Validate-Job of a format the printer does not take", "Validate-Job", Target::PRINTER, R"(
-  ATTR mimeMediaType document-format application/pdf
+  ATTR mimeMediaType document-format application/postscript
   STATUS client-error-document-format-not-supported
-  EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "application/pdf"
+  EXPECT document-format IN-GROUP unsupported-attributes-tag WITH-VALUE "application/postscript"
 )") +
     ipp_request("Print-Job on a size the printer does not have", "Print-Job", Target::PRINTER, R"(
   ATTR mimeMediaType document-format image/jpeg
