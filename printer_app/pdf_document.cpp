@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "printer_app/document_memory.h"
+#include "printer_app/job_copies.h"
 #include "printer_app/pdf_rendering.h"
 #include "printer_app/picture_page.h"
 #include "printer_app/service_limits.h"
@@ -52,6 +53,35 @@ size_t line_bytes(const pappl_pr_options_t& options)
 {
     return std::max<size_t>(options.header.cupsBytesPerLine,
                             size_t{options.header.cupsWidth} * (options.header.cupsBitsPerPixel / 8));
+}
+
+// What the renderer is asked for: the job's options, and whether its copies are collated.
+struct RenderRequest {
+    pappl_pr_options_t options;
+    bool collated;
+};
+
+// The sheets a job prints, in order: count pages from first, each copies times, the whole
+// document again for each copy (collated) or each page copies times over.
+struct Sheets {
+    unsigned first, count;
+    uint64_t copies;
+    bool collated;
+
+    uint64_t total() const { return uint64_t{count} * copies; }
+    unsigned page(uint64_t sheet) const
+    {
+        return first + static_cast<unsigned>(collated ? sheet % count : sheet / copies);
+    }
+};
+
+// For a document of pages, once page-ranges have been found to name one of them.
+Sheets sheets_of(const RenderRequest& request, int32_t pages)
+{
+    const pappl_pr_options_t& options = request.options;
+    const unsigned last = std::min(options.last_page, static_cast<unsigned>(pages));
+    return {options.first_page, last - options.first_page + 1, static_cast<uint64_t>(std::max(options.copies, 1)),
+            request.collated};
 }
 
 // ---- The renderer's side.
@@ -131,33 +161,33 @@ void render_document(const char* filename, int from_server, int to_server)
         return;
     }
     const auto pages = static_cast<int32_t>(document->pages());
-    pappl_pr_options_t options{};
+    RenderRequest request{};
     if (!write_all(to_server, &RECORD_PAGES, 1) || !write_all(to_server, &pages, sizeof pages) ||
-        !read_exactly(from_server, &options, sizeof options))
+        !read_exactly(from_server, &request, sizeof request))
         return;
+    pappl_pr_options_t& options = request.options;
     options.num_vendor = 0;
     options.vendor = nullptr;
     const size_t length = line_bytes(options);
-    const unsigned last = std::min(options.last_page, static_cast<unsigned>(pages));
-    for (int copy = 0; copy < options.copies; ++copy) {
-        for (unsigned number = options.first_page; number <= last; ++number) {
-            bool started = false, delivered = true;
-            const std::string failure =
-                document->draw_page(static_cast<int>(number), options, [&](const uint8_t* line) {
-                    if (!started) {
-                        started = true;
-                        delivered = write_all(to_server, &RECORD_PAGE, 1);
-                    }
-                    delivered = delivered && write_all(to_server, line, length);
-                    return delivered;
-                });
-            if (!failure.empty()) {
-                write_error(to_server, failure);
-                return;
-            }
-            if (!delivered)
-                return;
+    const Sheets sheets = sheets_of(request, pages);
+    for (uint64_t sheet = 0; sheet < sheets.total(); ++sheet) {
+        const unsigned number = sheets.page(sheet);
+        bool started = false, delivered = true;
+        const std::string failure =
+            document->draw_page(static_cast<int>(number), options, [&](const uint8_t* line) {
+                if (!started) {
+                    started = true;
+                    delivered = write_all(to_server, &RECORD_PAGE, 1);
+                }
+                delivered = delivered && write_all(to_server, line, length);
+                return delivered;
+            });
+        if (!failure.empty()) {
+            write_error(to_server, failure);
+            return;
         }
+        if (!delivered)
+            return;
     }
 }
 
@@ -357,39 +387,39 @@ bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void*)
                "The page-ranges name no page of the " + std::to_string(pages) + "-page PDF document");
         return false;
     }
-    if (!renderer.send(options.get(), sizeof *options)) {
+    const RenderRequest request{*options, job_collates_copies(job)};
+    if (!renderer.send(&request, sizeof request)) {
         refuse(job, PAPPL_JREASON_ERRORS_DETECTED, "The PDF renderer stopped before its first page");
         return false;
     }
 
-    const unsigned last = std::min(options->last_page, static_cast<unsigned>(pages));
+    const Sheets sheets = sheets_of(request, pages);
     DriverPage page(job, device, options.get());
-    papplJobSetImpressions(job, static_cast<int>((last - options->first_page + 1) * static_cast<unsigned>(options->copies)));
+    papplJobSetImpressions(job, static_cast<int>(std::min<uint64_t>(sheets.total(), INT32_MAX)));
     if (!page.start_job())
         return false;
     std::vector<uint8_t> line(line_bytes(*options));
     bool printed = true;
-    for (int copy = 0; printed && copy < options->copies; ++copy) {
-        for (unsigned number = options->first_page; printed && number <= last; ++number) {
-            const std::string what = "Page " + std::to_string(number) + " of the PDF document";
-            printed = next_record(job, renderer, RECORD_PAGE, what) && page.start_page();
-            const auto deadline = std::chrono::steady_clock::now() + service_limits().page_render_time;
-            for (unsigned y = 0; printed && y < options->header.cupsHeight; ++y) {
-                const Renderer::Read read = renderer.read(job, line.data(), line.size(), deadline);
-                if (read != Renderer::Read::WHOLE) {
-                    if (read != Renderer::Read::CANCELLED)
-                        refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                               what + " stopped arriving from the renderer; it was not printed");
-                    printed = false;
-                } else {
-                    printed = page.write_line(y, line.data());
-                }
+    for (uint64_t sheet = 0; printed && sheet < sheets.total(); ++sheet) {
+        const unsigned number = sheets.page(sheet);
+        const std::string what = "Page " + std::to_string(number) + " of the PDF document";
+        printed = next_record(job, renderer, RECORD_PAGE, what) && page.start_page();
+        const auto deadline = std::chrono::steady_clock::now() + service_limits().page_render_time;
+        for (unsigned y = 0; printed && y < options->header.cupsHeight; ++y) {
+            const Renderer::Read read = renderer.read(job, line.data(), line.size(), deadline);
+            if (read != Renderer::Read::WHOLE) {
+                if (read != Renderer::Read::CANCELLED)
+                    refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                           what + " stopped arriving from the renderer; it was not printed");
+                printed = false;
+            } else {
+                printed = page.write_line(y, line.data());
             }
-            // A page left unfinished is not printed.
-            printed = printed && page.end_page();
-            if (printed)
-                page.page_printed();
         }
+        // A page left unfinished is not printed.
+        printed = printed && page.end_page();
+        if (printed)
+            page.page_printed();
     }
     return page.end_job() && printed;
 }

@@ -258,9 +258,8 @@ void expect_copies(const PageStreams& streams, size_t copies, size_t pages, bool
     }
 }
 
-// lp -n 2 of text: CUPS's filters turn it into raster, with the copies in it, which the printer
-// prints as it arrives; collated or not as lp asks. (Without collate CUPS's filters leave the
-// copies uncollated, and a queue that sends the copies to the printer asks for them collated.)
+// lp -n 2 of text: CUPS makes it a PDF and hands it over with its copies, which the application
+// prints collated or not as lp asks.
 TEST_F(CupsQueue, CopiesOfTextAreEachPageOfEveryCopy)
 {
     test_support::write_file(document("note.txt"), [] {
@@ -272,13 +271,11 @@ TEST_F(CupsQueue, CopiesOfTextAreEachPageOfEveryCopy)
 }
 
 // lp -n 2 of a picture: CUPS hands the file over as it is, with its copies, and the printer
-// prints them. CUPS 2.4's queue for a printer that takes no PDF says its own filters make the
-// copies (cupsManualCopies) and then runs none for a picture the printer takes: the copies are
-// lost before the printer hears of them. A printer that takes PDF gets them.
+// prints them. (CUPS 2.4's queue for a printer that takes no PDF says its own filters make the
+// copies, cupsManualCopies, and then runs none for a picture the printer takes: the copies were
+// lost before the printer heard of them.)
 TEST_F(CupsQueue, CopiesOfPicturesReachThePrinterWhenItTakesPdf)
 {
-    if (application_->printer_attributes()["document-format-supported"].find("application/pdf") == std::string::npos)
-        GTEST_SKIP() << "CUPS 2.4 drops the copies of a picture for a printer that takes no PDF";
     const Picture picture = printer_app_tests::picture_with_marked_edges(640, 480);
     printer_app_tests::write_jpeg(document("landscape.jpg"), picture);
     printer_app_tests::write_png(document("landscape.png"), picture);

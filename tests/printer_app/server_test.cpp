@@ -349,12 +349,25 @@ TEST(PdfDocuments, PageRangesCopiesAndDraftQualityAreHonoured)
         EXPECT_TRUE(near_colour(expected[number], middle_of(picture_of_stream(streams.pages[number]))))
             << "page " << number + 1;
 
+    // Uncollated, as CUPS asks without collate: each page its copies over.
+    const IppAnswer uncollated = served.server.print_job(
+        served.path("three.pdf"), "application/pdf",
+        {{"page-ranges", "2-3"}, {"copies", "2"}, {"multiple-document-handling", "separate-documents-uncollated-copies"}});
+    ASSERT_EQ(uncollated.status, IPP_STATUS_OK) << uncollated.status_text;
+    EXPECT_EQ(served.server.wait_for_job_end(std::stoi(uncollated["job-id"]))["job-state"], "completed");
+    const PageStreams over = split_pages(served.printer.wait_for_jobs(2).at(1));
+    ASSERT_EQ(over.pages.size(), 4u);
+    const Pixel each_over[] = {PURPLE, PURPLE, ORANGE, ORANGE};
+    for (size_t number = 0; number < 4; ++number)
+        EXPECT_TRUE(near_colour(each_over[number], middle_of(picture_of_stream(over.pages[number]))))
+            << "uncollated page " << number + 1;
+
     // Draft: rendered at 75 dpi, for the printer to magnify.
     const IppAnswer draft =
         served.server.print_job(served.path("three.pdf"), "application/pdf", {{"page-ranges", "1-1"}, {"print-quality", "3"}});
     ASSERT_EQ(draft.status, IPP_STATUS_OK) << draft.status_text;
     EXPECT_EQ(served.server.wait_for_job_end(std::stoi(draft["job-id"]))["job-state"], "completed");
-    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(served.printer.wait_for_jobs(2).at(1));
+    const printer_stream::ParsedStream parsed = printer_stream::parse_stream(served.printer.wait_for_jobs(3).at(2));
     ASSERT_EQ(parsed.end, printer_stream::StreamEnd::COMPLETE);
     EXPECT_EQ(parsed.rows.size(), 825u);
     EXPECT_EQ(parsed.rows.front().width, 637);
