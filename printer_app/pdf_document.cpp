@@ -47,6 +47,7 @@ constexpr bool ADDRESS_SANITIZER = false;
 #endif
 
 constexpr char RECORD_PAGES = 'N', RECORD_PAGE = 'P', RECORD_ERROR = 'E';
+constexpr int PIPE_BYTES = 1 << 20;
 
 // The bytes of one raster line, as both processes count them.
 size_t line_bytes(const pappl_pr_options_t& options)
@@ -170,23 +171,21 @@ void render_document(const char* filename, int from_server, int to_server)
     options.vendor = nullptr;
     const size_t length = line_bytes(options);
     const Sheets sheets = sheets_of(request, pages);
+    // Each page is written whole, in one go, once it is drawn.
+    std::vector<uint8_t> lines(length * options.header.cupsHeight);
     for (uint64_t sheet = 0; sheet < sheets.total(); ++sheet) {
-        const unsigned number = sheets.page(sheet);
-        bool started = false, delivered = true;
+        size_t drawn = 0;
         const std::string failure =
-            document->draw_page(static_cast<int>(number), options, [&](const uint8_t* line) {
-                if (!started) {
-                    started = true;
-                    delivered = write_all(to_server, &RECORD_PAGE, 1);
-                }
-                delivered = delivered && write_all(to_server, line, length);
-                return delivered;
+            document->draw_page(static_cast<int>(sheets.page(sheet)), options, [&](const uint8_t* line) {
+                std::memcpy(lines.data() + drawn, line, length);
+                drawn += length;
+                return true;
             });
         if (!failure.empty()) {
             write_error(to_server, failure);
             return;
         }
-        if (!delivered)
+        if (!write_all(to_server, &RECORD_PAGE, 1) || !write_all(to_server, lines.data(), lines.size()))
             return;
     }
 }
@@ -234,6 +233,8 @@ public:
         close(from_renderer[1]);
         to_ = to_renderer[1];
         from_ = from_renderer[0];
+        // A page's lines come in fewer, larger reads through a larger pipe (the system may give less).
+        fcntl(from_, F_SETPIPE_SZ, PIPE_BYTES);
         return pid_ > 0;
     }
     ~Renderer()
@@ -398,24 +399,24 @@ bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void*)
     papplJobSetImpressions(job, static_cast<int>(std::min<uint64_t>(sheets.total(), INT32_MAX)));
     if (!page.start_job())
         return false;
-    std::vector<uint8_t> line(line_bytes(*options));
+    // A page's lines are read whole, then handed to the driver: its memory is the page's raster.
+    const size_t length = line_bytes(*options);
+    std::vector<uint8_t> lines(length * options->header.cupsHeight);
     bool printed = true;
     for (uint64_t sheet = 0; printed && sheet < sheets.total(); ++sheet) {
         const unsigned number = sheets.page(sheet);
         const std::string what = "Page " + std::to_string(number) + " of the PDF document";
         printed = next_record(job, renderer, RECORD_PAGE, what) && page.start_page();
         const auto deadline = std::chrono::steady_clock::now() + service_limits().page_render_time;
-        for (unsigned y = 0; printed && y < options->header.cupsHeight; ++y) {
-            const Renderer::Read read = renderer.read(job, line.data(), line.size(), deadline);
-            if (read != Renderer::Read::WHOLE) {
-                if (read != Renderer::Read::CANCELLED)
-                    refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                           what + " stopped arriving from the renderer; it was not printed");
-                printed = false;
-            } else {
-                printed = page.write_line(y, line.data());
-            }
+        if (printed) {
+            const Renderer::Read read = renderer.read(job, lines.data(), lines.size(), deadline);
+            if (read != Renderer::Read::WHOLE && read != Renderer::Read::CANCELLED)
+                refuse(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                       what + " stopped arriving from the renderer; it was not printed");
+            printed = read == Renderer::Read::WHOLE;
         }
+        for (unsigned y = 0; printed && y < options->header.cupsHeight; ++y)
+            printed = page.write_line(y, lines.data() + length * y);
         // A page left unfinished is not printed.
         printed = printed && page.end_page();
         if (printed)
