@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <pappl/pappl.h>
 
@@ -8,11 +9,15 @@
 #include "printer_app/command_line_access.h"
 #include "printer_app/command_line_copies.h"
 #include "printer_app/kernel_printer_device.h"
+#include "printer_app/pdf_document.h"
 #include "printer_app/socket_device.h"
 #include "printer_app/voltena_driver.h"
 
 int main(int argc, char** argv)
 {
+    // A PDF job's renderer, started by the server (pdf_document.h).
+    if (argc == 3 && std::strcmp(argv[1], printer_app::PDF_RENDERER_COMMAND) == 0)
+        printer_app::run_pdf_renderer(argv[2]);
     // A printer that hangs up must fail the write, and with it the job, not end the server.
     std::signal(SIGPIPE, SIG_IGN);
     // Every job runs on a thread of its own, each with an allocator arena of its own. Left to

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,10 +26,10 @@
 #include "printer_app/picture_page.h"
 #include "printer_app/service_limits.h"
 
-// The renderer is a child forked from the job's thread: it has the document's bytes mapped and
-// the job's options sent to it, and writes back records: the page count ('N'), then each page's
-// lines ('P'), or the reason it stopped ('E'). It uses nothing of the server's but memory, and
-// ends with _exit.
+// The renderer is the program started again as its pdf-renderer sub-command: it maps the
+// document's bytes, reads the job's options from its standard input and writes back records on
+// its standard output: the page count ('N'), then each page's lines ('P'), or the reason it
+// stopped ('E').
 
 namespace printer_app {
 
@@ -121,7 +122,7 @@ void write_error(int fd, const std::string& message)
         write_all(fd, message.data(), length);
 }
 
-// The library's memory, beyond what the process has already, is bounded as the document's is;
+// The library's memory, beyond what the renderer has at its start, is bounded as the document's is;
 // the address sanitizer reserves far more address space than it uses, so its builds are not.
 void bound_renderer_memory()
 {
@@ -190,24 +191,6 @@ void render_document(const char* filename, int from_server, int to_server)
     }
 }
 
-[[noreturn]] void run_renderer(const char* filename, int from_server, int to_server)
-{
-    // The server's handlers are for the server; the renderer ends as a signal says.
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
-    bound_renderer_memory();
-    try {
-        render_document(filename, from_server, to_server);
-    } catch (const std::bad_alloc&) {
-        write_error(to_server, "The PDF document needs more memory to print than the limit of " +
-                                   std::to_string(DOCUMENT_MEMORY_LIMIT >> 20) + " MiB a document");
-    } catch (...) {
-        write_error(to_server, "The PDF library failed on the document");
-    }
-    _exit(0);
-}
-
 // ---- The server's side.
 
 // The renderer, stopped and waited for when the job is done with it.
@@ -223,12 +206,31 @@ public:
             close(to_renderer[1]);
             return false;
         }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(to_renderer[1]);
-            close(from_renderer[0]);
-            run_renderer(filename, to_renderer[0], from_renderer[1]);
-        }
+        // The program itself, started afresh: a child forked from a server of many threads could
+        // find a lock held for ever by a thread it does not have.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_renderer[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, from_renderer[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        char command[] = "voltena-printer-app";
+        char subcommand[sizeof PDF_RENDERER_COMMAND];
+        std::memcpy(subcommand, PDF_RENDERER_COMMAND, sizeof subcommand);
+        std::string file = filename;
+        char* arguments[] = {command, subcommand, file.data(), nullptr};
+        const int spawned = posix_spawn(&pid_, "/proc/self/exe", &actions, &attributes, arguments, environ);
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0)
+            pid_ = 0;
         close(to_renderer[0]);
         close(from_renderer[1]);
         to_ = to_renderer[1];
@@ -352,6 +354,21 @@ bool next_record(pappl_job_t* job, Renderer& renderer, char expected, const std:
 }
 
 }  // namespace
+
+void run_pdf_renderer(const char* filename)
+{
+    bound_renderer_memory();
+    try {
+        render_document(filename, STDIN_FILENO, STDOUT_FILENO);
+    } catch (const std::bad_alloc&) {
+        write_error(STDOUT_FILENO, "The PDF document needs more memory to print than the limit of " +
+                                       std::to_string(DOCUMENT_MEMORY_LIMIT >> 20) + " MiB a document");
+    } catch (...) {
+        write_error(STDOUT_FILENO, "The PDF library failed on the document");
+    }
+    // Nothing of the process is left to tidy: the leak checker's report at exit is not wanted.
+    _exit(0);
+}
 
 bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void*)
 {

@@ -11,4 +11,9 @@ namespace printer_app {
 // drawn whole.
 bool print_pdf_document(pappl_job_t* job, pappl_device_t* device, void* context);
 
+// The renderer's own sub-command, which print_pdf_document starts: `voltena-printer-app
+// pdf-renderer FILE`, its standard input and output the pipes to the job. It never returns.
+inline constexpr char PDF_RENDERER_COMMAND[] = "pdf-renderer";
+[[noreturn]] void run_pdf_renderer(const char* filename);
+
 }  // namespace printer_app
