@@ -38,6 +38,8 @@ size_t jpeg_decoding_memory(jpeg_decompress_struct& decoder, int depth)
     // The upsampled and converted rows of the output.
     library += uint64_t{decoder.output_width} * most_down * DCTSIZE *
                (static_cast<uint64_t>(decoder.num_components) + static_cast<uint64_t>(depth));
+    if (decoder.out_color_space == JCS_CMYK)
+        library += uint64_t{decoder.output_width} * JPEG_ROWS_A_CALL * 4;
     const uint64_t total = pixels + library;
     return total > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(total);
 }

@@ -15,10 +15,15 @@ namespace printer_app {
 // anyway it keeps the server under 300 MB whatever one document claims.
 inline constexpr size_t DOCUMENT_MEMORY_LIMIT = size_t{200} << 20;  // 200 MiB
 
+// The rows a JPEG's decoding asks the library for at a time: a whole band of its, at the most. A
+// CMYK picture's are decoded into a buffer of that many rows before they are the page's colours.
+inline constexpr unsigned JPEG_ROWS_A_CALL = 16;
+
 // What a JPEG whose header has been read, and its output size calculated, takes to decode at
 // that size into depth bytes a pixel: the pixels, the library's coefficients (for a
 // progressive or multi-scan file the whole picture's, about 2 bytes a sample, whatever the
-// output size) and its row buffers. An upper bound, not an exact count.
+// output size), its row buffers, and a CMYK picture's rows before their colours are turned. An
+// upper bound, not an exact count.
 size_t jpeg_decoding_memory(jpeg_decompress_struct& decoder, int depth);
 
 // What a PNG of width x height, source_pixel_bytes a pixel as stored, takes to decode into

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "printer_app/document_memory.h"
+#include "printer_app/exif_orientation.h"
 #include "printer_app/large_block.h"
 #include "printer_app/picture_page.h"
 
@@ -98,8 +99,35 @@ struct JpegDecoding {
     pappl_pr_options_t* options = nullptr;
     LargeBlock pixels;
     int depth = 3;
+    StoredOrientation stored = StoredOrientation::TOP_LEFT;
+    // The ink a CMYK or YCCK picture's samples say, stored inverted as Adobe's software writes
+    // them, or not; it is decoded to CMYK and turned to the page's colours here, the library
+    // having no such conversion.
+    bool cmyk = false;
+    bool inverted_ink = false;
     bool refused = false;
 };
+
+// A CMYK pixel's red, green and blue over white paper: each ink takes its share of the light the
+// black leaves.
+void cmyk_to_page(const JSAMPLE* cmyk, size_t pixels, bool inverted, int depth, uint8_t* out)
+{
+    for (size_t k = 0; k < pixels; ++k, cmyk += 4) {
+        const auto light = [inverted](JSAMPLE sample) { return inverted ? unsigned{sample} : 255u - sample; };
+        const unsigned black = light(cmyk[3]);
+        const unsigned red = (light(cmyk[0]) * black + 127) / 255;
+        const unsigned green = (light(cmyk[1]) * black + 127) / 255;
+        const unsigned blue = (light(cmyk[2]) * black + 127) / 255;
+        if (depth == 1) {
+            // The weights the library gives red, green and blue for grey.
+            *out++ = static_cast<uint8_t>((red * 19595 + green * 38470 + blue * 7471 + 32768) >> 16);
+        } else {
+            *out++ = static_cast<uint8_t>(red);
+            *out++ = static_cast<uint8_t>(green);
+            *out++ = static_cast<uint8_t>(blue);
+        }
+    }
+}
 
 // Reads the header and settles the size to decode at; false for a file that is no JPEG, or a
 // picture too large.
@@ -108,6 +136,7 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
     jpeg_decompress_struct& decoder = decoding.decoder;
     if (setjmp(decoding.errors.escape) != 0)
         return false;
+    decoding.stored = jpeg_file_orientation(file);
     jpeg_stdio_src(&decoder, file);
     jpeg_read_header(&decoder, TRUE);
     decoding.options = job.print_options(decoder.num_components > 1);
@@ -117,11 +146,18 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
         return false;
     }
     decoding.depth = decoding.options->header.cupsNumColors == 1 ? 1 : 3;
-    decoder.out_color_space = decoding.depth == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    decoding.cmyk = decoder.jpeg_color_space == JCS_CMYK || decoder.jpeg_color_space == JCS_YCCK;
+    decoding.inverted_ink = decoding.cmyk && decoder.saw_Adobe_marker;
+    if (decoding.cmyk)
+        decoder.out_color_space = JCS_CMYK;
+    else
+        decoder.out_color_space = decoding.depth == 1 ? JCS_GRAYSCALE : JCS_RGB;
     decoder.quantize_colors = FALSE;
-    decoder.scale_num = static_cast<unsigned>(picture_eighths(*decoding.options, static_cast<int>(decoder.image_width),
-                                                              static_cast<int>(decoder.image_height),
-                                                              jpeg_pixels_per_inch(decoder)));
+    const bool swapped = swaps_sides(decoding.stored);
+    const auto upright_width = static_cast<int>(swapped ? decoder.image_height : decoder.image_width);
+    const auto upright_height = static_cast<int>(swapped ? decoder.image_width : decoder.image_height);
+    decoder.scale_num = static_cast<unsigned>(
+        picture_eighths(*decoding.options, upright_width, upright_height, jpeg_pixels_per_inch(decoder)));
     decoder.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder);
     job.log_debug("JPEG of " + std::to_string(decoder.image_width) + "x" + std::to_string(decoder.image_height) +
@@ -151,7 +187,9 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
 class JpegRows {
 public:
     explicit JpegRows(JpegDecoding& decoding)
-        : decoding_(decoding), height_(static_cast<int>(decoding.decoder.output_height)), thread_([this] { run(); })
+        : decoding_(decoding), height_(static_cast<int>(decoding.decoder.output_height)),
+          cmyk_rows_(decoding.cmyk ? size_t{JPEG_ROWS_A_CALL} * decoding.decoder.output_width * 4 : 0),
+          thread_([this] { run(); })
     {
     }
     ~JpegRows() { stop(); }
@@ -189,16 +227,20 @@ private:
             return false;
         jpeg_start_decompress(&decoder);
         const size_t row_length = static_cast<size_t>(decoder.output_width) * static_cast<size_t>(decoding_.depth);
-        constexpr unsigned ROWS_A_CALL = 16;  // a whole band of the library's, at the most
+        const size_t cmyk_row_length = static_cast<size_t>(decoder.output_width) * 4;
         while (decoder.output_scanline < decoder.output_height) {
             if (stopping_)
                 return false;
-            JSAMPROW rows[ROWS_A_CALL];
+            JSAMPROW rows[JPEG_ROWS_A_CALL];
             const unsigned first = decoder.output_scanline;
-            const unsigned count = std::min(ROWS_A_CALL, decoder.output_height - first);
+            const unsigned count = std::min(JPEG_ROWS_A_CALL, decoder.output_height - first);
             for (unsigned k = 0; k < count; ++k)
-                rows[k] = decoding_.pixels.data() + (first + k) * row_length;
-            jpeg_read_scanlines(&decoder, rows, count);
+                rows[k] = decoding_.cmyk ? cmyk_rows_.data() + k * cmyk_row_length
+                                         : decoding_.pixels.data() + (first + k) * row_length;
+            const JDIMENSION read = jpeg_read_scanlines(&decoder, rows, count);
+            for (unsigned k = 0; decoding_.cmyk && k < read; ++k)
+                cmyk_to_page(rows[k], decoder.output_width, decoding_.inverted_ink, decoding_.depth,
+                             decoding_.pixels.data() + (first + k) * row_length);
             publish(static_cast<int>(decoder.output_scanline), false, false);
         }
         jpeg_finish_decompress(&decoder);
@@ -224,6 +266,7 @@ private:
 
     JpegDecoding& decoding_;  // the decoder's, once the thread has started
     const int height_;
+    std::vector<JSAMPLE> cmyk_rows_;  // a CMYK picture's rows as decoded, before they are the page's colours
     std::mutex lock_;
     std::condition_variable changed_;
     int rows_ = 0;  // rows decoded, from the first
@@ -253,7 +296,7 @@ bool print_jpeg_picture(PictureJob& job, std::FILE* file)
         const int pixels_per_inch = decoding.decoder.scale_num < 8 ? 0 : jpeg_pixels_per_inch(decoding.decoder);
         JpegRows rows(decoding);
         printed = draw_picture_page(job.page(), decoding.options, decoding.pixels.data(), width, height,
-                                    decoding.depth, pixels_per_inch,
+                                    decoding.depth, decoding.stored, pixels_per_inch,
                                     [&rows](int count) { return rows.wait_for(count); });
         rows.stop();
         // Damage is what the library found; a decoding stopped for a page the driver refused,
@@ -279,6 +322,7 @@ bool print_jpeg_picture(PictureJob& job, std::FILE* file)
 
 bool print_png_picture(PictureJob& job, std::FILE* file)
 {
+    const StoredOrientation stored = png_file_orientation(file);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (png_image_begin_read_from_stdio(&image, file) == 0) {
@@ -317,7 +361,7 @@ bool print_png_picture(PictureJob& job, std::FILE* file)
     }
     // The simplified reader gives no physical size, so the picture is placed by print-scaling.
     return draw_picture_page(job.page(), options, pixels.data(), static_cast<int>(image.width),
-                             static_cast<int>(image.height), static_cast<int>(depth), 0);
+                             static_cast<int>(image.height), static_cast<int>(depth), stored, 0);
 }
 
 }  // namespace printer_app

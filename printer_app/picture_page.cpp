@@ -129,28 +129,43 @@ std::vector<PictureLines::Tap> PictureLines::taps(int start, int size, int pixel
 }
 
 PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int depth, const PicturePlacement& placement,
-                           int page_width, int page_height)
+                           int page_width, int page_height, StoredOrientation stored)
     : depth_(depth), height_(height), page_width_(page_width), placement_(placement)
 {
+    // The picture seen upright, then turned to the page: where the turned picture's pixel
+    // (x, y) is stored.
+    const int64_t upright_width = swaps_sides(stored) ? height : width;
+    const int64_t upright_height = swaps_sides(stored) ? width : height;
+    struct Stored {
+        int64_t x, y;
+    };
+    const auto stored_at = [&](int64_t x, int64_t y) {
+        int64_t upright_x = x, upright_y = y;
+        switch (placement.orientation) {
+        case IPP_ORIENT_REVERSE_PORTRAIT:
+            upright_x = upright_width - 1 - x, upright_y = upright_height - 1 - y;
+            break;
+        case IPP_ORIENT_LANDSCAPE:  // a quarter counter-clockwise: the top row runs down the left
+            upright_x = upright_width - 1 - y, upright_y = x;
+            break;
+        case IPP_ORIENT_REVERSE_LANDSCAPE:  // a quarter clockwise
+            upright_x = y, upright_y = upright_height - 1 - x;
+            break;
+        default:
+            break;
+        }
+        Stored at{};
+        stored_position(stored, width, height, upright_x, upright_y, at.x, at.y);
+        return at;
+    };
+    const auto offset = [&](Stored at) { return static_cast<std::ptrdiff_t>((at.y * width + at.x) * depth); };
     // Each step of the turned picture to the right (along a line) and down (to the next line),
     // in bytes of the picture as stored, from its turned top left pixel.
-    const std::ptrdiff_t pixel = depth;
-    const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(depth) * width;
-    std::ptrdiff_t origin = 0;
-    right_ = pixel, down_ = row;
-    switch (placement.orientation) {
-    case IPP_ORIENT_REVERSE_PORTRAIT:
-        origin = row * height - pixel, right_ = -pixel, down_ = -row;
-        break;
-    case IPP_ORIENT_LANDSCAPE:  // a quarter counter-clockwise: the top row runs down the left
-        origin = row - pixel, right_ = row, down_ = -pixel;
-        break;
-    case IPP_ORIENT_REVERSE_LANDSCAPE:  // a quarter clockwise
-        origin = row * (height - 1), right_ = -row, down_ = pixel;
-        break;
-    default:
-        break;
-    }
+    const Stored first = stored_at(0, 0), along = stored_at(1, 0), below = stored_at(0, 1);
+    const std::ptrdiff_t origin = offset(first);
+    right_ = offset(along) - origin;
+    down_ = offset(below) - origin;
+    rows_in_order_ = first.y == 0 && along.y == 0 && below.y == 1;
     origin_ = pixels + origin;
     columns_ = taps(placement.left, placement.width, placement.turned_width, page_width);
     rows_ = taps(placement.top, placement.height, placement.turned_height, page_height);
@@ -217,7 +232,7 @@ int PictureLines::rows_needed(int y) const
     const int row_index = y - std::max(placement_.top, 0);
     if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty())
         return 0;
-    if (placement_.orientation != IPP_ORIENT_PORTRAIT)
+    if (!rows_in_order_)
         return height_;
     return rows_[static_cast<size_t>(row_index)].second + 1;
 }
@@ -230,7 +245,8 @@ DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_option
 }
 
 bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
-                       int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready)
+                       int height, int depth, StoredOrientation stored, int pixels_per_inch,
+                       const PictureRowsReady& rows_ready)
 {
     // Grey or RGB with white at 255, the raster the driver asks for.
     const cups_cspace_t space = options->header.cupsColorSpace;
@@ -239,14 +255,15 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
         destination.log_error("The picture's bytes a pixel do not match the page's raster.");
         return false;
     }
-    const PicturePlacement placement = place_picture(*options, width, height, pixels_per_inch);
+    const PicturePlacement placement = swaps_sides(stored) ? place_picture(*options, height, width, pixels_per_inch)
+                                                           : place_picture(*options, width, height, pixels_per_inch);
     if (!placement.valid) {
         destination.log_error("Invalid media size");
         return false;
     }
     const auto page_width = static_cast<int>(options->header.cupsWidth);
     const auto page_height = static_cast<int>(options->header.cupsHeight);
-    PictureLines lines(pixels, width, height, depth, placement, page_width, page_height);
+    PictureLines lines(pixels, width, height, depth, placement, page_width, page_height, stored);
     std::vector<uint8_t> line(std::max<size_t>(options->header.cupsBytesPerLine,
                                                static_cast<size_t>(page_width) * static_cast<size_t>(depth)));
 

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "printer_app/exif_orientation.h"
+
 namespace printer_app {
 
 // Where a picture lands on the page, by PAPPL's rules for pictures: inside the margins (or the
@@ -34,11 +36,12 @@ int picture_eighths(pappl_pr_options_t& options, int width, int height, int pixe
 
 // The picture's pixels, depth bytes each (1 grey, 3 red-green-blue), top row first, as one line
 // of the page at a time: bilinear between the four nearest pixels, white around it. Each line
-// mixes the two picture lines it lies between once, then each dot from two of the mix.
+// mixes the two picture lines it lies between once, then each dot from two of the mix. The
+// pixels are stored width x height as stored says, and placed (place_picture) as seen upright.
 class PictureLines {
 public:
     PictureLines(const uint8_t* pixels, int width, int height, int depth, const PicturePlacement& placement,
-                 int page_width, int page_height);
+                 int page_width, int page_height, StoredOrientation stored = StoredOrientation::TOP_LEFT);
 
     // Line y of the page, page_width * depth bytes.
     void line(int y, uint8_t* out);
@@ -61,6 +64,7 @@ private:
 
     const uint8_t* origin_;  // the turned picture's top left pixel
     std::ptrdiff_t right_, down_;  // bytes to the next pixel along a turned line, and down to the next
+    bool rows_in_order_ = true;    // each turned line lies in one stored row, the next line in the next
     int depth_;
     int height_;  // the picture's rows as stored
     int page_width_;
@@ -115,11 +119,12 @@ private:
     pappl_pr_driver_data_t driver_{};
 };
 
-// Draws the picture on a page of its own, for each copy, to destination, as PAPPL's
-// papplJobFilterImage does. With rows_ready, each line is drawn once the
+// Draws the picture, stored width x height pixels as stored says, on a page of its own, for
+// each copy, to destination, as PAPPL's papplJobFilterImage does, seen upright. With rows_ready, each line is drawn once the
 // rows it needs are there, and the page goes to the driver's end only when the whole picture
 // is; otherwise the page is left unfinished and false returned, with nothing sent.
 bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
-                       int height, int depth, int pixels_per_inch, const PictureRowsReady& rows_ready = {});
+                       int height, int depth, StoredOrientation stored, int pixels_per_inch,
+                       const PictureRowsReady& rows_ready = {});
 
 }  // namespace printer_app

@@ -1,8 +1,9 @@
 // Writes the document fuzzers' seeds into DIR/jpeg, DIR/png, DIR/stream, DIR/pdf and DIR/geometry: small
 // pictures of each kind the decoders take (baseline and progressive, grey and colour, each
-// sampling; PNG of each colour type, 16-bit, interlaced, transparent), headers that claim far
-// more than a document's memory, printer streams complete, cut and malformed, and PDF documents
-// (drawn shapes, text, an inline picture, turned pages, a cross-reference table to rebuild). Each picture
+// sampling, CMYK and YCCK; PNG of each colour type, 16-bit, interlaced, transparent; either with
+// EXIF orientations, whole or cut, in either byte order), headers that claim far more than a
+// document's memory, printer streams complete, cut and malformed, and PDF documents (drawn
+// shapes, text, an inline picture, turned pages, a cross-reference table to rebuild). Each picture
 // seed starts with the bytes that choose its page (picture_job_check.h).
 #include <cstdio>  // jpeglib.h needs FILE and size_t before it
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 
 #include "printer/printer_commands.h"
 #include "tests/fuzz/picture_job_check.h"
+#include "tests/support/exif_data.h"
 
 namespace {
 
@@ -39,7 +41,8 @@ uint8_t sample(int x, int y, int plane)
     return static_cast<uint8_t>(x * 7 + y * 13 + plane * 85 + ((x ^ y) & 16) * 4);
 }
 
-Bytes jpeg(int width, int height, int components, bool progressive, int luma_sampling)
+// components 4 is CMYK, stored as YCCK when asked.
+Bytes jpeg(int width, int height, int components, bool progressive, int luma_sampling, bool ycck = false)
 {
     jpeg_compress_struct encoder{};
     jpeg_error_mgr errors{};
@@ -51,8 +54,10 @@ Bytes jpeg(int width, int height, int components, bool progressive, int luma_sam
     encoder.image_width = static_cast<JDIMENSION>(width);
     encoder.image_height = static_cast<JDIMENSION>(height);
     encoder.input_components = components;
-    encoder.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    encoder.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&encoder);
+    if (ycck)
+        jpeg_set_colorspace(&encoder, JCS_YCCK);
     jpeg_set_quality(&encoder, 50, TRUE);
     if (progressive)
         jpeg_simple_progression(&encoder);
@@ -133,14 +138,7 @@ Bytes png_claiming(uint32_t width, uint32_t height)
         bytes[16 + static_cast<size_t>(k)] = static_cast<uint8_t>(width >> (24 - 8 * k));
         bytes[20 + static_cast<size_t>(k)] = static_cast<uint8_t>(height >> (24 - 8 * k));
     }
-    // The header's checksum, over its type and data.
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t at = 12; at < 29; ++at) {
-        crc ^= bytes[at];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    crc = ~crc;
+    const uint32_t crc = test_support::png_chunk_checksum(bytes.data() + 12, 17);
     for (int k = 0; k < 4; ++k)
         bytes[29 + static_cast<size_t>(k)] = static_cast<uint8_t>(crc >> (24 - 8 * k));
     return bytes;
@@ -193,11 +191,27 @@ int main(int argc, char** argv)
     cut.resize(cut.size() / 2);
     write(root / "jpeg/progressive-cut.seed", with_page(cut, 30, 30, 3, 4));
 
+    write(root / "jpeg/cmyk-adobe.seed", with_page(jpeg(24, 20, 4, false, 1), 20, 30, 0, 0));
+    write(root / "jpeg/ycck-progressive-grey.seed", with_page(jpeg(30, 18, 4, true, 2, true), 20, 20, 3, 0x80));
+    const Bytes photo = jpeg(40, 30, 3, false, 2);
+    write(root / "jpeg/exif-right-top.seed",
+          with_page(test_support::with_exif_segment(photo, test_support::exif_with_orientation(6, true)), 30, 50, 0, 0));
+    write(root / "jpeg/exif-transverse-scaled.seed",
+          with_page(test_support::with_exif_segment(photo, test_support::exif_with_orientation(7, false)), 8, 8, 6, 2));
+    Bytes cut_exif = test_support::exif_with_orientation(8, false);
+    cut_exif.resize(cut_exif.size() - 14);  // inside the orientation's entry
+    write(root / "jpeg/exif-cut.seed", with_page(test_support::with_exif_segment(photo, cut_exif), 30, 30, 0, 0));
+
     write(root / "png/rgb.seed", with_page(png(24, 16, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE), 20, 30, 0, 0));
     write(root / "png/grey-16-interlaced.seed", with_page(png(19, 23, PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_ADAM7), 10, 10, 4, 1));
     write(root / "png/rgba-16.seed", with_page(png(12, 40, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE), 40, 5, 9, 2));
     write(root / "png/palette-transparent.seed", with_page(png(30, 30, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_ADAM7), 7, 7, 12, 0x84));
     write(root / "png/grey-alpha.seed", with_page(png(9, 9, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE), 63, 1, 2, 3));
+    const Bytes picture = png(24, 16, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
+    write(root / "png/exif-mirrored.seed",
+          with_page(test_support::with_exif_chunk(picture, test_support::exif_with_orientation(2, false)), 20, 30, 0, 0));
+    write(root / "png/exif-left-bottom.seed",
+          with_page(test_support::with_exif_chunk(picture, test_support::exif_with_orientation(8, true)), 40, 20, 9, 1));
     write(root / "png/claims-16384.seed", with_page(png_claiming(16384, 16384), 20, 20, 0, 0));
 
     write(root / "stream/complete.seed", with_piece_size(0, stream({4, 1, 12}, 8, true)));
@@ -248,6 +262,9 @@ int main(int argc, char** argv)
         {0x00, 0x10, 0x00, 0x40, 0, 0x00, 0x80, 0x00, 0x80, 13, 2, 60},  // none, landscape, with a resolution
         {0x01, 0x00, 0x00, 0x10, 1, 0x00, 0x20, 0x01, 0x00, 9, 34, 0},   // fill, margins wider than the page
         {0x07, 0xFF, 0x00, 0x00, 1, 0x05, 0x00, 0x07, 0x00, 4, 3, 1},    // one pixel tall, reverse landscape
+        {0x0F, 0xC0, 0x0B, 0xD0, 1, 0x04, 0xD8, 0x06, 0xD9, 3, 0, 0, 5},  // a phone's photo, stored turned
+        {0x00, 0x01, 0x00, 0x30, 0, 0x00, 0x40, 0x00, 0x80, 1, 2, 0, 4},  // one pixel wide, stored mirrored diagonally
+        {0x00, 0x30, 0x00, 0x20, 1, 0x00, 0x80, 0x00, 0x80, 6, 4, 0, 6},  // mirrored across the other diagonal
     };
     int index = 0;
     for (const Bytes& seed : geometry)

@@ -54,6 +54,16 @@ void encode_line(const std::vector<Pixel>& row, RasterColour colour, std::vector
     }
 }
 
+// The pixel as the inks that print it: as much black as its brightest sample leaves, and each
+// colour's ink for the rest; inverted, 255 is no ink.
+void append_inks(const Pixel& pixel, bool inverted, std::vector<uint8_t>& line)
+{
+    const int brightest = std::max({pixel.red, pixel.green, pixel.blue});
+    const auto ink = [brightest](int sample) { return brightest == 0 ? 0 : (brightest - sample) * 255 / brightest; };
+    for (const int amount : {ink(pixel.red), ink(pixel.green), ink(pixel.blue), 255 - brightest})
+        line.push_back(static_cast<uint8_t>(inverted ? 255 - amount : amount));
+}
+
 }  // namespace
 
 namespace {
@@ -125,9 +135,13 @@ std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encodin
     jpeg_mem_dest(&encoder, &memory, &size);
     encoder.image_width = static_cast<JDIMENSION>(picture.width);
     encoder.image_height = static_cast<JDIMENSION>(picture.height());
-    encoder.input_components = 3;
-    encoder.in_color_space = JCS_RGB;
+    const bool cmyk = encoding.colours != JpegColours::RGB;
+    encoder.input_components = cmyk ? 4 : 3;
+    encoder.in_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&encoder);
+    if (encoding.colours == JpegColours::YCCK_ADOBE)
+        jpeg_set_colorspace(&encoder, JCS_YCCK);
+    encoder.write_Adobe_marker = encoding.colours == JpegColours::CMYK_ADOBE || encoding.colours == JpegColours::YCCK_ADOBE;
     jpeg_set_quality(&encoder, encoding.quality, TRUE);
     if (encoding.progressive)
         jpeg_simple_progression(&encoder);
@@ -140,8 +154,12 @@ std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encodin
     std::vector<uint8_t> line;
     for (const std::vector<Pixel>& row : picture.rows) {
         line.clear();
-        for (const Pixel& pixel : row)
-            line.insert(line.end(), {pixel.red, pixel.green, pixel.blue});
+        for (const Pixel& pixel : row) {
+            if (cmyk)
+                append_inks(pixel, encoding.colours != JpegColours::CMYK_PLAIN, line);
+            else
+                line.insert(line.end(), {pixel.red, pixel.green, pixel.blue});
+        }
         JSAMPROW pointer = line.data();
         jpeg_write_scanlines(&encoder, &pointer, 1);
     }
@@ -163,7 +181,7 @@ void write_jpeg(const std::string& path, const Picture& picture)
         throw std::runtime_error("cannot write " + path);
 }
 
-void write_png(const std::string& path, const Picture& picture)
+std::vector<uint8_t> png_of(const Picture& picture)
 {
     std::vector<uint8_t> pixels;
     for (const std::vector<Pixel>& row : picture.rows)
@@ -174,8 +192,19 @@ void write_png(const std::string& path, const Picture& picture)
     image.width = static_cast<png_uint_32>(picture.width);
     image.height = static_cast<png_uint_32>(picture.height());
     image.format = PNG_FORMAT_RGB;
-    if (png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr) == 0)
-        throw std::runtime_error("cannot write " + path + ": " + image.message);
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr) == 0)
+        throw std::runtime_error(std::string("cannot make a PNG: ") + image.message);
+    std::vector<uint8_t> bytes(size);
+    if (png_image_write_to_memory(&image, bytes.data(), &size, 0, pixels.data(), 0, nullptr) == 0)
+        throw std::runtime_error(std::string("cannot make a PNG: ") + image.message);
+    bytes.resize(size);
+    return bytes;
+}
+
+void write_png(const std::string& path, const Picture& picture)
+{
+    test_support::write_file(path, png_of(picture));
 }
 
 std::vector<uint8_t> pdf_of(const std::vector<PdfPage>& pages)
@@ -251,6 +280,24 @@ Picture picture_with_marked_edges(int32_t width, int32_t height)
         }
     }
     return picture;
+}
+
+MarkExtent extent_of(const Picture& page, Pixel mark)
+{
+    MarkExtent extent;
+    for (int32_t y = 0; y < page.height(); ++y) {
+        for (int32_t x = 0; x < page.width; ++x) {
+            const Pixel& pixel = page.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+            auto near = [](uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) < 70; };
+            if (near(pixel.red, mark.red) && near(pixel.green, mark.green) && near(pixel.blue, mark.blue)) {
+                extent.left = std::min(extent.left, x);
+                extent.right = std::max(extent.right, x);
+                extent.top = std::min(extent.top, y);
+                extent.bottom = std::max(extent.bottom, y);
+            }
+        }
+    }
+    return extent;
 }
 
 Picture grey_of(const Picture& picture)

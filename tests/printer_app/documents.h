@@ -33,16 +33,23 @@ void write_pwg_raster(const std::string& path, const std::vector<Picture>& pages
 // The same as Apple raster (URF), sRGB or sGray only.
 void write_apple_raster(const std::string& path, const std::vector<Picture>& pages, int dots_per_inch,
                         RasterColour colour);
+// The colours a JPEG stores: red, green and blue; or the inks of a print shop's CMYK, as Adobe's
+// software writes them (inverted, with its marker), stored as YCCK the same way, or plain.
+enum class JpegColours { RGB, CMYK_ADOBE, YCCK_ADOBE, CMYK_PLAIN };
+
 // How a picture is made a JPEG: its scans, the luma's sampling (1: 4:4:4, 2: 4:2:0; with
-// every_component_full, the chroma at full size too, the most coefficients) and its quality.
+// every_component_full, the chroma at full size too, the most coefficients), its quality and
+// its colours.
 struct JpegEncoding {
     bool progressive = false;
     int luma_sampling = 2;
     bool every_component_full = false;
     int quality = 95;
+    JpegColours colours = JpegColours::RGB;
 };
 std::vector<uint8_t> jpeg_of(const Picture& picture, const JpegEncoding& encoding = {});
 void write_jpeg(const std::string& path, const Picture& picture);
+std::vector<uint8_t> png_of(const Picture& picture);
 void write_png(const std::string& path, const Picture& picture);
 
 // A PDF page, written by hand: its size in points, its /Rotate, and what is drawn on it: a band
@@ -62,6 +69,15 @@ void write_pdf(const std::string& path, const std::vector<PdfPage>& pages);
 // A picture with its edges marked, over white: a band of red along the top, of blue along the
 // bottom, of green down the left and of black down the right.
 Picture picture_with_marked_edges(int32_t width, int32_t height);
+
+// Where a mark's colour came out on a printed page: the smallest box around every dot near it.
+struct MarkExtent {
+    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
+    bool found() const { return right >= 0; }
+    int32_t width() const { return right - left + 1; }
+    int32_t height() const { return bottom - top + 1; }
+};
+MarkExtent extent_of(const Picture& page, Pixel mark);
 
 // The picture a grey page carries: each pixel's red sample in all three.
 Picture grey_of(const Picture& picture);

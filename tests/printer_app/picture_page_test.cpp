@@ -173,6 +173,44 @@ TEST(PictureLines, TurnedAQuarterTheTopRowRunsDownTheLeft)
     EXPECT_EQ(page_line(lines, 0, 3), (std::vector<uint8_t>{6, 5, 4}));
 }
 
+TEST(PictureLines, APictureStoredAsACameraSawItIsDrawnUprightWhateverItsExifOrientation)
+{
+    // Seen upright the picture is 3 wide and 2 tall: 1 2 3 over 4 5 6. Each way a camera stores
+    // it, row by row as stored.
+    using printer_app::StoredOrientation;
+    const struct {
+        StoredOrientation stored;
+        std::vector<std::vector<uint8_t>> rows;
+    } cases[] = {
+        {StoredOrientation::TOP_LEFT, {{1, 2, 3}, {4, 5, 6}}},     {StoredOrientation::TOP_RIGHT, {{3, 2, 1}, {6, 5, 4}}},
+        {StoredOrientation::BOTTOM_RIGHT, {{6, 5, 4}, {3, 2, 1}}}, {StoredOrientation::BOTTOM_LEFT, {{4, 5, 6}, {1, 2, 3}}},
+        {StoredOrientation::LEFT_TOP, {{1, 4}, {2, 5}, {3, 6}}},   {StoredOrientation::RIGHT_TOP, {{3, 6}, {2, 5}, {1, 4}}},
+        {StoredOrientation::RIGHT_BOTTOM, {{6, 3}, {5, 2}, {4, 1}}}, {StoredOrientation::LEFT_BOTTOM, {{4, 1}, {5, 2}, {6, 3}}},
+    };
+    for (const auto& stored_case : cases) {
+        std::vector<uint8_t> pixels;
+        for (const std::vector<uint8_t>& row : stored_case.rows)
+            pixels.insert(pixels.end(), row.begin(), row.end());
+        const int width = static_cast<int>(stored_case.rows.front().size());
+        const int height = static_cast<int>(stored_case.rows.size());
+        const int tag = static_cast<int>(stored_case.stored);
+        const PicturePlacement upright{0, 0, 3, 2, 3, 2, IPP_ORIENT_PORTRAIT, true};
+        PictureLines lines(pixels.data(), width, height, 1, upright, 3, 2, stored_case.stored);
+        EXPECT_EQ(page_line(lines, 0, 3), (std::vector<uint8_t>{1, 2, 3})) << "orientation " << tag;
+        EXPECT_EQ(page_line(lines, 1, 3), (std::vector<uint8_t>{4, 5, 6})) << "orientation " << tag;
+        // A line is drawn as soon as its stored rows (and the next, to mix with) are there only
+        // when they come in its order; otherwise once the whole picture is.
+        const bool in_order = tag <= 2;
+        EXPECT_EQ(lines.rows_needed(0), in_order ? 2 : height) << "orientation " << tag;
+
+        // Then turned to the page as an upright picture is: its top row down the left.
+        const PicturePlacement turned{0, 0, 2, 3, 2, 3, IPP_ORIENT_LANDSCAPE, true};
+        PictureLines turned_lines(pixels.data(), width, height, 1, turned, 2, 3, stored_case.stored);
+        EXPECT_EQ(page_line(turned_lines, 0, 2), (std::vector<uint8_t>{3, 6})) << "orientation " << tag;
+        EXPECT_EQ(page_line(turned_lines, 2, 2), (std::vector<uint8_t>{1, 4})) << "orientation " << tag;
+    }
+}
+
 TEST(PictureLines, ColourSamplesStayApartAndAPictureOffThePageIsCut)
 {
     const std::vector<uint8_t> pixels = {10, 20, 30, 40, 50, 60};  // two RGB pixels

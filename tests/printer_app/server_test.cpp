@@ -169,32 +169,6 @@ TEST(Server, AJobHeldByJobHoldUntilSaysWhyAndPrintsOnceReleased)
     EXPECT_TRUE(same_stream(voltena_stream_of(picture), served.printer.wait_for_jobs(1).at(0)));
 }
 
-// The printed page's marks: where each edge colour of picture_with_marked_edges came out.
-struct MarkExtent {
-    int32_t left = INT32_MAX, top = INT32_MAX, right = -1, bottom = -1;
-    bool found() const { return right >= 0; }
-    int32_t width() const { return right - left + 1; }
-    int32_t height() const { return bottom - top + 1; }
-};
-
-MarkExtent extent_of(const Picture& page, Pixel mark)
-{
-    MarkExtent extent;
-    for (int32_t y = 0; y < page.height(); ++y) {
-        for (int32_t x = 0; x < page.width; ++x) {
-            const Pixel& pixel = page.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
-            auto near = [](uint8_t a, uint8_t b) { return (a > b ? a - b : b - a) < 70; };
-            if (near(pixel.red, mark.red) && near(pixel.green, mark.green) && near(pixel.blue, mark.blue)) {
-                extent.left = std::min(extent.left, x);
-                extent.right = std::max(extent.right, x);
-                extent.top = std::min(extent.top, y);
-                extent.bottom = std::max(extent.bottom, y);
-            }
-        }
-    }
-    return extent;
-}
-
 TEST(Server, PicturesPrintWholeAndTurnedToUseThePage)
 {
     Served served;
