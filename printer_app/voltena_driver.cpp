@@ -298,8 +298,9 @@ void fill_media(pappl_pr_driver_data_t* data)
     data->num_media = 0;
     for (const MediaSize& media : SUPPORTED_MEDIA)
         data->media[data->num_media++] = media.pwg_name;
+    // The printer's one tray; PAPPL adds "auto" itself, a tray of its own that chooses.
     data->num_source = 1;
-    data->source[0] = "auto";
+    data->source[0] = "main";
     data->num_type = 1;
     data->type[0] = "stationery";
     data->borderless = false;
@@ -363,8 +364,8 @@ bool voltena_driver(pappl_system_t* system, const char* driver_name, const char*
     data->kind = PAPPL_KIND_DOCUMENT | PAPPL_KIND_PHOTO;
     data->ppm = 1;
     data->ppm_color = 1;
-    data->num_features = 1;
-    data->features[0] = "ipp-everywhere";
+    // PAPPL adds "ipp-everywhere" to ipp-features-supported itself.
+    data->num_features = 0;
 
     data->color_supported = PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_COLOR | PAPPL_COLOR_MODE_MONOCHROME;
     data->color_default = PAPPL_COLOR_MODE_AUTO;

@@ -13,13 +13,15 @@
 // Get-Printer-Attributes and the system's Get-Printers. The program defines a function of that
 // name: the library's calls reach it, and it runs the library's own, then sets copies-supported
 // to every count a job may ask for and adds the copies entry to urf-supported, in the
-// attributes that call added.
+// attributes that call added. The same attributes get the printer's URIs paired with their
+// security (printer_uri_pairs.cpp), a fault of their own mended through the same function.
 
 #include <pappl/pappl.h>
 
 #include <cstring>
 
 #include "printer_app/job_copies.h"
+#include "printer_app/pappl_mends/printer_uri_pairs.h"
 #include "printer_app/pappl_own_function.h"
 
 extern "C" void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client,
@@ -69,6 +71,8 @@ extern "C" void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, papp
     ipp_t* const response = papplClientGetResponse(client);
     const int before = response != nullptr ? attribute_count(response) : 0;
     library(printer, client, ra, format);
-    if (response != nullptr)
-        say_copies_are_printed(response, before);
+    if (response == nullptr)
+        return;
+    say_copies_are_printed(response, before);
+    printer_app::pair_uris_and_up_time(client, response, before);
 }

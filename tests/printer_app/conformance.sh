@@ -13,11 +13,9 @@
 # photos, PWG raster at 150 dpi in sRGB and sGray); every other file is empty, for a format,
 # resolution or raster type the printer does not take, whose tests the suites skip.
 #
-# The server runs without TLS. PAPPL 1.3.1 answers a loopback client with one
-# printer-uri-supported and one uri-authentication-supported value (ipp:// and none) but two of
-# uri-security-supported (none, tls) whenever TLS is on, which ipp-1.1.test refuses; a client
-# on another machine gets two of each. Without TLS all three have one value wherever the
-# client is.
+# The server runs with TLS, as a service does: the printer's URIs, their security and their
+# authentication pair up for a client on the loopback address too (pappl_mends/printer_uri_pairs.cpp),
+# and the suites run from the printer's first second, when its up time must already be above 0.
 # Usage: conformance.sh APPLICATION DISCARDING_PRINTER SUITE_SAMPLES
 set -euo pipefail
 application=$1
@@ -66,7 +64,7 @@ listener_pid=$PRINTER_PID
 read -r printer_port <&"${PRINTER[0]}"
 server_port=$(free_port)
 HOME=$scratch TMPDIR=$scratch "$scratch/$name" server -o server-port="$server_port" -o listen-hostname=127.0.0.1 \
-  -o spool-directory="$scratch/spool" -o log-file="$scratch/server.log" -o log-level=info -o server-options=no-tls &
+  -o spool-directory="$scratch/spool" -o log-file="$scratch/server.log" -o log-level=info &
 server_pid=$!
 for _ in $(seq 200); do
   [ -S "/run/$name.sock" ] || [ -S "$scratch/$name$(id -u).sock" ] && break
@@ -74,8 +72,6 @@ for _ in $(seq 200); do
 done
 HOME=$scratch TMPDIR=$scratch "$scratch/$name" add -d photo -m voltena -v "socket://127.0.0.1:$printer_port"
 
-# printer-up-time counts whole seconds, and the suites want it above 0.
-sleep 1.2
 
 uri=ipp://127.0.0.1:$server_port/ipp/print/photo
 ALLOWED='PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes|EXPECTED: overrides-supported'
