@@ -8,6 +8,7 @@
 
 #include "printer_app/device_output.h"
 #include "printer_app/job_messages_page.h"
+#include "printer_app/supplies_page.h"
 #include "printer_app/kernel_printer_device.h"
 #include "printer_app/icons.h"
 #include "printer_app/job_copies.h"
@@ -408,6 +409,7 @@ void set_up_new_printer(pappl_printer_t* printer, void*)
     ink.level = -1;
     ink.type = PAPPL_SUPPLY_TYPE_INK;
     papplPrinterSetSupplies(printer, 1, &ink);
+    replace_supplies_page(printer);
 }
 
 }  // namespace printer_app

@@ -381,6 +381,27 @@ IppAnswer ApplicationServer::job_attributes(int job_id, const std::string& print
     return answer;
 }
 
+std::string ApplicationServer::web_page(const std::string& path) const
+{
+    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000, nullptr);
+    if (http == nullptr)
+        return {};
+    std::string page;
+    httpClearFields(http);
+    if (httpGet(http, path.c_str()) == 0) {
+        http_status_t status;
+        while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
+        }
+        char buffer[8192];
+        ssize_t got;
+        while ((got = httpRead2(http, buffer, sizeof buffer)) > 0)
+            if (status == HTTP_STATUS_OK)
+                page.append(buffer, static_cast<size_t>(got));
+    }
+    httpClose(http);
+    return page;
+}
+
 IppAnswer ApplicationServer::printer_attributes(const std::string& printer, const std::string& document_format) const
 {
     http_t* http = connect_to(port_);

@@ -130,6 +130,9 @@ public:
     // Submits a file with the program's own client and returns the job's id.
     int submit(const std::string& path, std::vector<std::string> options = {}, const std::string& printer = "photo") const;
 
+    // A web page of the server's, as a browser gets it; empty if it is not there.
+    std::string web_page(const std::string& path) const;
+
     // IPP requests of the test's own, through libcups.
     IppAnswer job_attributes(int job_id, const std::string& printer = "photo") const;
     // All of them; with a document format, as the printer says them for that format.

@@ -25,29 +25,6 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-// A web page of the server's, as a browser gets it; empty if it is not there.
-std::string web_page(const ApplicationServer& server, const std::string& path)
-{
-    http_t* http = httpConnect2("127.0.0.1", server.port(), nullptr, AF_INET, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
-                                nullptr);
-    if (http == nullptr)
-        return {};
-    std::string page;
-    httpClearFields(http);
-    if (httpGet(http, path.c_str()) == 0) {
-        http_status_t status;
-        while ((status = httpUpdate(http)) == HTTP_STATUS_CONTINUE) {
-        }
-        char buffer[8192];
-        ssize_t got;
-        while ((got = httpRead2(http, buffer, sizeof buffer)) > 0)
-            if (status == HTTP_STATUS_OK)
-                page.append(buffer, static_cast<size_t>(got));
-    }
-    httpClose(http);
-    return page;
-}
-
 struct DamagedDocument {
     const char* name;
     const char* file;
@@ -115,8 +92,8 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
     // linked from its own page, says why.
     const test_support::ChildOutcome listed = server.run({"jobs", "-d", "photo"});
     EXPECT_TRUE(contains(listed.standard_output, "aborted")) << listed.standard_output;
-    EXPECT_TRUE(contains(web_page(server, "/photo"), "href=\"/photo/messages\""));
-    const std::string messages = web_page(server, "/photo/messages");
+    EXPECT_TRUE(contains(server.web_page("/photo"), "href=\"/photo/messages\""));
+    const std::string messages = server.web_page("/photo/messages");
     for (const DamagedDocument& document : documents)
         EXPECT_TRUE(contains(messages, document.message)) << document.name << ":\n" << messages;
 }

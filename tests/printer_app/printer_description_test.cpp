@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/printer_app/application_server.h"
+#include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
 
-// What the printer says of itself, to IPP clients (ipptool, libcups) asking a real server.
+// What the printer says of itself, to IPP clients (ipptool, libcups), its own command line and a
+// browser's requests asking a real server.
 
 namespace {
 
@@ -52,6 +56,67 @@ TEST(PrinterDescription, TheUriAttributesPairUpAndTheUpTimeIsAboveZeroFromTheSta
     const IppAnswer answer = server.printer_attributes();
     EXPECT_EQ(answer["media-source-supported"], "main,auto");
     EXPECT_EQ(answer["ipp-features-supported"], "ipp-everywhere");
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(PrinterDescription, StatusAndTheWebPageSayTheStateInWordsApart)
+{
+    ApplicationServer server;
+    // A printer that is switched off: a job for it leaves it offline.
+    const int port = free_loopback_port();
+    server.add_printer("socket://127.0.0.1:" + std::to_string(port));
+    const std::string path = server.scratch() / "photo.jpg";
+    write_jpeg(path, test_support::random_picture(100, 100, 1));
+    const int job = server.submit(path);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!contains(server.printer_attributes()["printer-state-reasons"], "offline") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(contains(server.printer_attributes()["printer-state-reasons"], "offline"));
+
+    const test_support::ChildOutcome status = server.run({"status", "-d", "photo"});
+    ASSERT_EQ(status.status, ExitStatus::exited(0)) << status.standard_error;
+    EXPECT_TRUE(contains(status.standard_output, " GMT, offline")) << status.standard_output;
+    for (const char* page : {"/", "/photo/"}) {
+        const std::string html = server.web_page(page);
+        EXPECT_TRUE(contains(html, ", Offline.")) << page << "\n" << html;
+        EXPECT_FALSE(contains(html, "Offline..")) << page;
+    }
+    // Switched on, the printer takes the job, and the server can stop.
+    SocketPrinter printer(port);
+    EXPECT_EQ(server.wait_for_job_end(job, 30)["job-state"], "completed");
+}
+
+TEST(PrinterDescription, DevicesWithNoneFoundSaysSoAndWhatToCheck)
+{
+    // In a network of its own, with the loopback interface alone (down): the search for network
+    // printers reaches no other machine, and this machine has no printer device.
+    const test_support::ChildOutcome listed = test_support::run_child(
+        {.executable = "/usr/bin/unshare", .arguments = {"unshare", "--net", PRINTER_APP_PROGRAM, "devices"}});
+    if (listed.status == ExitStatus::exited(1) && contains(listed.standard_error, "unshare:"))
+        GTEST_SKIP() << "no network namespace here: " << listed.standard_error;
+    if (!listed.standard_output.empty())
+        GTEST_SKIP() << "this machine has printer devices: " << listed.standard_output;
+    EXPECT_EQ(listed.status, ExitStatus::exited(1));
+    EXPECT_TRUE(contains(listed.standard_error, "No printer device was found")) << listed.standard_error;
+    EXPECT_TRUE(contains(listed.standard_error, "usblp or lp driver")) << listed.standard_error;
+}
+
+TEST(PrinterDescription, TheSuppliesPageSaysTheInkLevelIsUnknown)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    EXPECT_TRUE(contains(server.web_page("/photo/"), "href=\"/photo/supplies\""));
+    const std::string supplies = server.web_page("/photo/supplies");
+    EXPECT_TRUE(contains(supplies, "<td>Ink</td><td>unknown")) << supplies;
+    EXPECT_FALSE(contains(supplies, "class=\"bar\"")) << "no bar drawn for a level not known";
+    // IPP says the same: a level that is not there.
+    EXPECT_EQ(server.printer_attributes()["marker-levels"], "-1");
 }
 
 }  // namespace
