@@ -218,6 +218,10 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
                           log_file().c_str(), log_level, auth_service, false);
     if (system == nullptr)
         return nullptr;
+    // A server started by hand from a terminal says where its log goes, which it would not
+    // otherwise show: "Unable to open device" would never be seen.
+    if (g_starts_server && isatty(STDERR_FILENO) != 0 && log_file() != "-")
+        std::fprintf(stderr, "%s: The log is in %s (-o log-file=- logs here instead).\n", name, log_file().c_str());
     if (local_socket != nullptr && !papplSystemAddListeners(system, local_socket)) {
         std::fprintf(stderr, "%s: Unable to listen on '%s'.\n", name, local_socket);
         papplSystemDelete(system);

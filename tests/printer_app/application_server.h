@@ -163,10 +163,12 @@ public:
     // The program under the test's own name, and the local socket its sub-commands reach.
     const std::string& program() const { return program_; }
     std::string local_socket() const;
+    // Shuts the server down, as the destructor does; its program, scratch directory and port
+    // stay for a server the test starts itself.
+    void stop();
 
 private:
     void start();
-    void stop();
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_directory.h"
 
 // What the printer says of itself, to IPP clients (ipptool, libcups), its own command line and a
 // browser's requests asking a real server.
@@ -104,6 +107,30 @@ TEST(PrinterDescription, DevicesWithNoneFoundSaysSoAndWhatToCheck)
     EXPECT_EQ(listed.status, ExitStatus::exited(1));
     EXPECT_TRUE(contains(listed.standard_error, "No printer device was found")) << listed.standard_error;
     EXPECT_TRUE(contains(listed.standard_error, "usblp or lp driver")) << listed.standard_error;
+}
+
+TEST(PrinterDescription, AServerStartedFromATerminalSaysWhereItsLogIs)
+{
+    ApplicationServer server;
+    server.stop();
+    // Typed by hand: no log file named, standard error the terminal.
+    test_support::ChildProcess typed{
+        .arguments = {server.program(), "server", "-o", "server-port=" + std::to_string(free_loopback_port()), "-o",
+                      "listen-hostname=127.0.0.1", "-o", "spool-directory=" + server.scratch() / "spool"}};
+    typed.set_variable("HOME", server.scratch().path());
+    typed.set_variable("TMPDIR", server.scratch().path());
+    test_support::TerminalRun terminal(typed);
+    const std::regex said(R"(The log is in (\S+\.log) )");
+    std::smatch where;
+    const bool told = terminal.wait_until([&] { return std::regex_search(terminal.output(), where, said); });
+    const std::string log = told ? where[1].str() : std::string();
+    const test_support::ChildOutcome shut = server.run({"shutdown"});
+    EXPECT_EQ(shut.status, ExitStatus::exited(0)) << shut.standard_error;
+    EXPECT_EQ(terminal.wait_for_exit(), ExitStatus::exited(0)) << terminal.output();
+    ASSERT_TRUE(told) << terminal.output();
+    // Where PAPPL puts it, in the user's temporary folder, and the server's lines are there.
+    EXPECT_EQ(log.rfind(server.scratch().path() + "/pappl", 0), 0u) << log;
+    EXPECT_TRUE(std::filesystem::exists(log)) << log;
 }
 
 TEST(PrinterDescription, TheSuppliesPageSaysTheInkLevelIsUnknown)
