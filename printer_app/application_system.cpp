@@ -19,6 +19,7 @@
 #include "printer_app/peer_identity.h"
 #include "printer_app/pappl_mend_check.h"
 #include "printer_app/state_file.h"
+#include "printer_app/unprinted_formats.h"
 #include "printer_app/service_limits.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/web_access.h"
@@ -128,6 +129,9 @@ const char* detect_format(const unsigned char* header, size_t size, void*)
     const size_t reset_length = sizeof SETUP_RESET - 1;
     if (size >= reset_length && std::memcmp(header, SETUP_RESET, reset_length) == 0)
         return PRINTER_STREAM_FORMAT;
+    // Named, so that its refusal says what it is and what to make of it.
+    if (const UnprintedFormat* unprinted = unprinted_format_of(header, size); unprinted != nullptr)
+        return unprinted->media_type;
     return nullptr;
 }
 

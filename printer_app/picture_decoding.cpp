@@ -36,7 +36,9 @@ bool fits_image_limits(PictureJob& job, const char* kind, size_t width, size_t h
         return true;
     job.refuse(PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
                std::string(kind) + " image of " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels is too large to print");
+                   " pixels is too large to print: the printer takes pictures of at most " +
+                   std::to_string(max_width) + "x" + std::to_string(max_height) + " pixels and " +
+                   std::to_string(max_size >> 20) + " MiB decoded");
     return false;
 }
 

@@ -7,12 +7,14 @@
 //
 #include <pappl/pappl.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "printer_app/job_starts.h"
 #include "printer_app/pappl_own_function.h"
+#include "printer_app/unprinted_formats.h"
 
 // PAPPL 1.3.1 answers Print-Job, Validate-Job, Create-Job and Send-Document itself: its
 // operation callback is asked only about operations it does not implement. Of what those
@@ -20,7 +22,9 @@
 // Validate-Job, and drops them from a Print-Job or Create-Job, which then prints with the
 // defaults; it takes every document format, looking for document-format-supported among the
 // printer's attributes while the driver's attributes hold it; and a request with
-// ipp-attribute-fidelity true passes its document checks whatever they found.
+// ipp-attribute-fidelity true passes its document checks whatever they found. It compares media
+// types letter for letter, where their case does not count: IMAGE/JPEG passed its checks and
+// then found no filter. A request's document-format is put in lower case before PAPPL reads it.
 //
 // All four requests go through one function of the library, _papplJobValidateDocumentAttributes,
 // which the library calls through its procedure linkage table. The program defines a function
@@ -115,10 +119,32 @@ void check_document_format(pappl_client_t* client, ipp_t* driver, Refusals& refu
         }
         name = ippGetString(detected, 0, nullptr);
     }
-    if (!ippContainsString(ippFindAttribute(driver, "document-format-supported", IPP_TAG_MIMETYPE), name))
+    if (ippContainsString(ippFindAttribute(driver, "document-format-supported", IPP_TAG_MIMETYPE), name))
+        return;
+    const std::string takes = " (the printer takes " + supported_values(driver, "document-format-supported") + ")";
+    if (const UnprintedFormat* unprinted = unprinted_format_named(name); unprinted != nullptr)
         refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
-                     std::string("Unsupported document format ") + name + " (the printer takes " +
-                         supported_values(driver, "document-format-supported") + ")");
+                     std::string("The document is ") + unprinted->what + " (" + name +
+                         "), which the printer does not print: " + unprinted->advice + takes);
+    else
+        refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
+                     std::string("Unsupported document format ") + name + takes);
+}
+
+// A media type's case does not count: the request's is made lower case, as PAPPL's filters and
+// the printer's list are named.
+void lower_case_document_format(pappl_client_t* client)
+{
+    ipp_t* request = papplClientGetRequest(client);
+    ipp_attribute_t* format = ippFindAttribute(request, "document-format", IPP_TAG_MIMETYPE);
+    const char* const name = format != nullptr && ippGetCount(format) == 1 ? ippGetString(format, 0, nullptr) : nullptr;
+    if (name == nullptr)
+        return;
+    std::string lower(name);
+    for (char& letter : lower)
+        letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
+    if (lower != name)
+        ippSetString(request, &format, 0, lower.c_str());
 }
 
 bool media_size_supported(ipp_t* driver, ipp_t* size)
@@ -262,6 +288,7 @@ extern "C" bool _papplJobValidateDocumentAttributes(pappl_client_t* client)
         papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The document checks are missing.");
         return false;
     }
+    printer_app::lower_case_document_format(client);
     bool valid = library(client);
     valid = printer_app::refuse_what_the_printer_cannot_do(client) && valid;
     if (valid && printer_app::refuse_raster_while_printing(client))
