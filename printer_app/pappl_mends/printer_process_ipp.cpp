@@ -3,9 +3,15 @@
 // requesting user's own jobs, those of its job-ids or all of them, and any user may ask; the
 // main loop's "cancel -a" sends it. Seen in 1.3.1; 1.4 is not checked.
 //
+// It answers a Print-Job whose document is empty (a file of 0 bytes) with "No file in request.",
+// which reads as if the client had sent no file: the answer here says the document is empty.
+// Seen in 1.3.1 (ipp_print_job); shown by RefusalWords.AnEmptyDocumentIsSaidToBeEmpty
+// (tests/printer_app/refusal_words_test.cpp).
+//
 // _papplPrinterProcessIPP (printer-ipp.c) hands each printer operation to PAPPL's handler and is
 // called through the library's procedure linkage table, so this definition takes its place: it
-// answers Cancel-My-Jobs itself and hands every other operation to PAPPL's own.
+// answers Cancel-My-Jobs and an empty Print-Job itself and hands every other operation to PAPPL's
+// own.
 
 #include <pappl/pappl.h>
 
@@ -18,6 +24,7 @@
 
 extern "C" void _papplPrinterProcessIPP(pappl_client_t* client);
 extern "C" bool _papplPrinterIsAuthorized(pappl_client_t* client);
+extern "C" bool _papplClientHaveDocumentData(pappl_client_t* client);
 
 namespace {
 
@@ -84,6 +91,14 @@ extern "C" void _papplPrinterProcessIPP(pappl_client_t* client)
     if (client != nullptr && papplClientGetPrinter(client) != nullptr &&
         papplClientGetOperation(client) == IPP_OP_CANCEL_MY_JOBS) {
         cancel_my_jobs(client);
+        return;
+    }
+    // PAPPL's own order: who asks first, then what is sent.
+    if (client != nullptr && papplClientGetPrinter(client) != nullptr &&
+        papplClientGetOperation(client) == IPP_OP_PRINT_JOB && !_papplClientHaveDocumentData(client)) {
+        if (_papplPrinterIsAuthorized(client))
+            papplClientRespondIPP(client, IPP_STATUS_ERROR_BAD_REQUEST,
+                                  "The document is empty (0 bytes): there is nothing to print.");
         return;
     }
     if (pappl_process != nullptr)

@@ -61,6 +61,15 @@ TEST_F(RefusalWords, AFormatTheServerKnowsButDoesNotPrintIsNamedWithWhatToMakeOf
     }
 }
 
+TEST_F(RefusalWords, AnEmptyDocumentIsSaidToBeEmpty)
+{
+    const std::string path = server.scratch() / "empty.jpg";
+    write_file(path, {});
+    const test_support::ChildOutcome submitted = server.run({"submit", "-d", "photo", path});
+    EXPECT_NE(submitted.status, ExitStatus::exited(0));
+    EXPECT_TRUE(contains(submitted.standard_error, "The document is empty (0 bytes)")) << submitted.standard_error;
+}
+
 TEST_F(RefusalWords, AMediaTypeInCapitalsIsTheSameType)
 {
     const std::string path = server.scratch() / "photo.jpg";
