@@ -9,8 +9,7 @@ namespace printer_app {
 namespace {
 
 constexpr char CONVERT_PICTURE[] = "convert it to PNG or JPEG (convert FILE picture.png)";
-constexpr char PRINT_THROUGH_CUPS[] =
-    "print it through a CUPS queue for this printer, which converts it, or save its pages as PNG or JPEG";
+constexpr char PRINT_THROUGH_CUPS[] = "print it through a CUPS queue, which converts it, or save it as PNG or JPEG";
 
 // Each with the bytes it starts with at offset; PDF and PostScript PAPPL tells itself.
 struct Signature {
@@ -27,9 +26,9 @@ const Signature SIGNATURES[] = {
     {{"image/webp", "a WebP image", CONVERT_PICTURE}, 8, "WEBP", 4},
     {{"image/heic", "an HEIF (HEIC) photo", CONVERT_PICTURE}, 4, "ftypheic", 8},
     {{"image/heic", "an HEIF (HEIC) photo", CONVERT_PICTURE}, 4, "ftypmif1", 8},
-    {{"application/zip", "an office document (.docx, .xlsx, .odt) or another ZIP archive", PRINT_THROUGH_CUPS}, 0,
+    {{"application/zip", "an office document (.docx, .odt) or a ZIP archive", PRINT_THROUGH_CUPS}, 0,
      "PK\3\4", 4},
-    {{"application/x-ole-storage", "an older office document (.doc, .xls, .ppt)", PRINT_THROUGH_CUPS}, 0,
+    {{"application/x-ole-storage", "an office document (.doc, .xls)", PRINT_THROUGH_CUPS}, 0,
      "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8},
 };
 

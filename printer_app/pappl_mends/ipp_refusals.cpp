@@ -121,14 +121,16 @@ void check_document_format(pappl_client_t* client, ipp_t* driver, Refusals& refu
     }
     if (ippContainsString(ippFindAttribute(driver, "document-format-supported", IPP_TAG_MIMETYPE), name))
         return;
-    const std::string takes = " (the printer takes " + supported_values(driver, "document-format-supported") + ")";
+    // A status message has at most 255 bytes: what to convert a known format to stands for the
+    // list of the formats the printer takes.
     if (const UnprintedFormat* unprinted = unprinted_format_named(name); unprinted != nullptr)
         refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
-                     std::string("The document is ") + unprinted->what + " (" + name +
-                         "), which the printer does not print: " + unprinted->advice + takes);
+                     std::string("Unsupported document format ") + name + ": " + unprinted->what +
+                         ", which the printer does not print; " + unprinted->advice);
     else
         refusals.add(IPP_STATUS_ERROR_DOCUMENT_FORMAT_NOT_SUPPORTED, format,
-                     std::string("Unsupported document format ") + name + takes);
+                     std::string("Unsupported document format ") + name + " (the printer takes " +
+                         supported_values(driver, "document-format-supported") + ")");
 }
 
 // A media type's case does not count: the request's is made lower case, as PAPPL's filters and

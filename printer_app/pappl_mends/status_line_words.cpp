@@ -43,4 +43,7 @@ extern "C" void _papplLocPrintf(FILE* file, const char* message, ...)
     }
     va_end(arguments);
     std::putc('\n', file);
+    // Each line out as it is written: a sub-command that ends abnormally (under the leak checker,
+    // PAPPL's connection left open) still shows what it said.
+    std::fflush(file);
 }

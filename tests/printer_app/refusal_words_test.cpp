@@ -44,8 +44,8 @@ TEST_F(RefusalWords, AFormatTheServerKnowsButDoesNotPrintIsNamedWithWhatToMakeOf
         const char* named;
         const char* advice;
     } cases[] = {
-        {"animation.gif", std::string("GIF89a\x10\0\x10\0\0\0\0;", 13), "a GIF image (image/gif)", "convert it to PNG"},
-        {"scan.tif", std::string("II*\0\x08\0\0\0\0\0", 10), "a TIFF image (image/tiff)", "convert it to PNG"},
+        {"animation.gif", std::string("GIF89a\x10\0\x10\0\0\0\0;", 13), "image/gif: a GIF image", "convert it to PNG"},
+        {"scan.tif", std::string("II*\0\x08\0\0\0\0\0", 10), "image/tiff: a TIFF image", "convert it to PNG"},
         {"letter.docx", std::string("PK\x03\x04\x14\0\x06\0", 8) + "[Content_Types].xml", "an office document",
          "CUPS queue"},
         {"report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n", "a PDF document", "CUPS queue"},
