@@ -35,25 +35,36 @@ bool told_of_plain_ipp_alone(pappl_client_t* client)
 
 void pair_uris_and_up_time(pappl_client_t* client, ipp_t* response, int attributes_before)
 {
-    const bool pair = told_of_plain_ipp_alone(client);
-    pappl_system_t* const system = papplClientGetSystem(client);
+    // Found first and changed after the walk: a value added moves its attribute, which the walk
+    // would then lose its way from.
+    ipp_attribute_t* up_time = nullptr;
+    ipp_attribute_t* uris = nullptr;
+    ipp_attribute_t* authentication = nullptr;
     int index = 0;
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
          attribute = ippNextAttribute(response), ++index) {
         const char* const name = ippGetName(attribute);
         if (index < attributes_before || name == nullptr)
             continue;
-        if (std::strcmp(name, "printer-up-time") == 0 && ippGetValueTag(attribute) == IPP_TAG_INTEGER) {
-            if (ippGetInteger(attribute, 0) < 1)
-                ippSetInteger(response, &attribute, 0, 1);
-        } else if (pair && std::strcmp(name, "printer-uri-supported") == 0 && ippGetCount(attribute) == 1) {
-            const char* const plain = ippGetString(attribute, 0, nullptr);
-            if (plain != nullptr && std::strncmp(plain, "ipp://", 6) == 0)
-                ippSetString(response, &attribute, 1, ("ipps" + std::string(plain + 3)).c_str());
-        } else if (pair && std::strcmp(name, "uri-authentication-supported") == 0 && ippGetCount(attribute) == 1) {
-            ippSetString(response, &attribute, 1, papplSystemGetAuthService(system) != nullptr ? "basic" : "none");
-        }
+        if (std::strcmp(name, "printer-up-time") == 0 && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
+            up_time = attribute;
+        else if (std::strcmp(name, "printer-uri-supported") == 0)
+            uris = attribute;
+        else if (std::strcmp(name, "uri-authentication-supported") == 0)
+            authentication = attribute;
     }
+    if (up_time != nullptr && ippGetInteger(up_time, 0) < 1)
+        ippSetInteger(response, &up_time, 0, 1);
+    if (!told_of_plain_ipp_alone(client))
+        return;
+    const char* const plain = uris != nullptr && ippGetCount(uris) == 1 ? ippGetString(uris, 0, nullptr) : nullptr;
+    if (plain != nullptr && std::strncmp(plain, "ipp://", 6) == 0) {
+        const std::string secure = "ipps" + std::string(plain + 3);
+        ippSetString(response, &uris, 1, secure.c_str());
+    }
+    if (authentication != nullptr && ippGetCount(authentication) == 1)
+        ippSetString(response, &authentication, 1,
+                     papplSystemGetAuthService(papplClientGetSystem(client)) != nullptr ? "basic" : "none");
 }
 
 }  // namespace printer_app
