@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "printer_app/job_copies.h"
+#include "printer_app/pappl_mends/added_attributes.h"
 #include "printer_app/pappl_mends/printer_uri_pairs.h"
 #include "printer_app/pappl_own_function.h"
 
@@ -45,12 +46,8 @@ int attribute_count(ipp_t* ipp)
 
 void say_copies_are_printed(ipp_t* response, int attributes_before)
 {
-    int index = 0;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
-         attribute = ippNextAttribute(response), ++index) {
+    for (ipp_attribute_t* attribute : printer_app::attributes_added(response, attributes_before)) {
         const char* const name = ippGetName(attribute);
-        if (index < attributes_before || name == nullptr)
-            continue;
         if (std::strcmp(name, "copies-supported") == 0 && ippGetValueTag(attribute) == IPP_TAG_RANGE) {
             ippSetRange(response, &attribute, 0, 1, printer_app::MOST_COPIES);
         } else if (std::strcmp(name, "urf-supported") == 0 && !ippContainsString(attribute, URF_COPIES)) {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "printer_app/pappl_mends/added_attributes.h"
+
 namespace printer_app {
 
 namespace {
@@ -35,17 +37,11 @@ bool told_of_plain_ipp_alone(pappl_client_t* client)
 
 void pair_uris_and_up_time(pappl_client_t* client, ipp_t* response, int attributes_before)
 {
-    // Found first and changed after the walk: a value added moves its attribute, which the walk
-    // would then lose its way from.
     ipp_attribute_t* up_time = nullptr;
     ipp_attribute_t* uris = nullptr;
     ipp_attribute_t* authentication = nullptr;
-    int index = 0;
-    for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
-         attribute = ippNextAttribute(response), ++index) {
+    for (ipp_attribute_t* attribute : attributes_added(response, attributes_before)) {
         const char* const name = ippGetName(attribute);
-        if (index < attributes_before || name == nullptr)
-            continue;
         if (std::strcmp(name, "printer-up-time") == 0 && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
             up_time = attribute;
         else if (std::strcmp(name, "printer-uri-supported") == 0)
