@@ -11,7 +11,7 @@ namespace {
 constexpr char CONVERT_PICTURE[] = "convert it to PNG or JPEG (convert FILE picture.png)";
 constexpr char PRINT_THROUGH_CUPS[] = "print it through a CUPS queue, which converts it, or save it as PNG or JPEG";
 
-// Each with the bytes it starts with at offset; PDF and PostScript PAPPL tells itself.
+// Each with the bytes it starts with at offset; PostScript PAPPL tells itself.
 struct Signature {
     UnprintedFormat format;
     size_t offset;
@@ -33,7 +33,6 @@ const Signature SIGNATURES[] = {
 };
 
 const UnprintedFormat NAMED_ONLY[] = {
-    {"application/pdf", "a PDF document", PRINT_THROUGH_CUPS},
     {"application/postscript", "a PostScript document", PRINT_THROUGH_CUPS},
     {"text/plain", "plain text", PRINT_THROUGH_CUPS},
 };

@@ -207,11 +207,11 @@ int main(int argc, char** argv)
     write(root / "png/rgba-16.seed", with_page(png(12, 40, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_NONE), 40, 5, 9, 2));
     write(root / "png/palette-transparent.seed", with_page(png(30, 30, PNG_COLOR_TYPE_PALETTE, 4, PNG_INTERLACE_ADAM7), 7, 7, 12, 0x84));
     write(root / "png/grey-alpha.seed", with_page(png(9, 9, PNG_COLOR_TYPE_GRAY_ALPHA, 8, PNG_INTERLACE_NONE), 63, 1, 2, 3));
-    const Bytes picture = png(24, 16, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
+    const Bytes small_png = png(24, 16, PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE);
     write(root / "png/exif-mirrored.seed",
-          with_page(test_support::with_exif_chunk(picture, test_support::exif_with_orientation(2, false)), 20, 30, 0, 0));
+          with_page(test_support::with_exif_chunk(small_png, test_support::exif_with_orientation(2, false)), 20, 30, 0, 0));
     write(root / "png/exif-left-bottom.seed",
-          with_page(test_support::with_exif_chunk(picture, test_support::exif_with_orientation(8, true)), 40, 20, 9, 1));
+          with_page(test_support::with_exif_chunk(small_png, test_support::exif_with_orientation(8, true)), 40, 20, 9, 1));
     write(root / "png/claims-16384.seed", with_page(png_claiming(16384, 16384), 20, 20, 0, 0));
 
     write(root / "stream/complete.seed", with_piece_size(0, stream({4, 1, 12}, 8, true)));

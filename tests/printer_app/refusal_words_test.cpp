@@ -48,7 +48,7 @@ TEST_F(RefusalWords, AFormatTheServerKnowsButDoesNotPrintIsNamedWithWhatToMakeOf
         {"scan.tif", std::string("II*\0\x08\0\0\0\0\0", 10), "image/tiff: a TIFF image", "convert it to PNG"},
         {"letter.docx", std::string("PK\x03\x04\x14\0\x06\0", 8) + "[Content_Types].xml", "an office document",
          "CUPS queue"},
-        {"report.pdf", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<<>>\nendobj\n", "a PDF document", "CUPS queue"},
+        {"drawing.ps", "%!PS-Adobe-3.0\n%%Pages: 1\nshowpage\n", "a PostScript document", "CUPS queue"},
     };
     for (const auto& refused : cases) {
         const std::string path = server.scratch() / refused.file;
