@@ -10,20 +10,20 @@
 #include <cstring>
 
 #include "printer/printer_commands.h"
-#include "printer_app/bmp_document.h"
-#include "printer_app/device_deadline.h"
-#include "printer_app/device_watch.h"
-#include "printer_app/image_document.h"
-#include "printer_app/pdf_document.h"
-#include "printer_app/kernel_printer_device.h"
-#include "printer_app/peer_identity.h"
-#include "printer_app/pappl_mend_check.h"
-#include "printer_app/state_file.h"
-#include "printer_app/unprinted_formats.h"
-#include "printer_app/service_limits.h"
+#include "printer_app/documents/bmp_document.h"
+#include "printer_app/devices/device_deadline.h"
+#include "printer_app/devices/device_watch.h"
+#include "printer_app/documents/image_document.h"
+#include "printer_app/documents/pdf_document.h"
+#include "printer_app/devices/kernel_printer_device.h"
+#include "printer_app/service/peer_identity.h"
+#include "printer_app/pappl_mends/guard/pappl_mend_check.h"
+#include "printer_app/service/state_file.h"
+#include "printer_app/documents/unprinted_formats.h"
+#include "printer_app/service/service_limits.h"
 #include "printer_app/voltena_driver.h"
-#include "printer_app/web_access.h"
-#include "printer_app/web_interface.h"
+#include "printer_app/pappl_mends/web_access.h"
+#include "printer_app/web/web_interface.h"
 
 namespace printer_app {
 

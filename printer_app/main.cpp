@@ -6,11 +6,11 @@
 #include <pappl/pappl.h>
 
 #include "printer_app/application_system.h"
-#include "printer_app/command_line_access.h"
-#include "printer_app/command_line_copies.h"
-#include "printer_app/kernel_printer_device.h"
-#include "printer_app/pdf_document.h"
-#include "printer_app/socket_device.h"
+#include "printer_app/service/command_line_access.h"
+#include "printer_app/service/command_line_copies.h"
+#include "printer_app/devices/kernel_printer_device.h"
+#include "printer_app/documents/pdf_document.h"
+#include "printer_app/devices/socket_device.h"
 #include "printer_app/voltena_driver.h"
 
 int main(int argc, char** argv)

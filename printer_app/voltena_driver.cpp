@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "printer_app/device_output.h"
-#include "printer_app/job_messages_page.h"
-#include "printer_app/supplies_page.h"
-#include "printer_app/kernel_printer_device.h"
-#include "printer_app/icons.h"
-#include "printer_app/job_copies.h"
-#include "printer_app/kept_raster_pages.h"
-#include "printer_app/page_raster.h"
+#include "printer_app/devices/device_output.h"
+#include "printer_app/web/job_messages_page.h"
+#include "printer_app/web/supplies_page.h"
+#include "printer_app/devices/kernel_printer_device.h"
+#include "printer_app/web/icons.h"
+#include "printer_app/documents/job_copies.h"
+#include "printer_app/documents/kept_raster_pages.h"
+#include "printer_app/page/page_raster.h"
 #include "printer_app/pappl_mends/printer_id.h"
-#include "printer_app/printer_geometry.h"
-#include "printer_app/raw_document.h"
-#include "printer_app/test_page.h"
+#include "printer_app/page/printer_geometry.h"
+#include "printer_app/documents/raw_document.h"
+#include "printer_app/web/test_page.h"
 
 // The printer's raster driver: what the printer can do, and each raster page turned into the
 // printer's command stream, as the voltena command sends a page saved as a bitmap.

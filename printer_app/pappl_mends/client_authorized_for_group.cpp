@@ -21,8 +21,8 @@
 
 #include <string>
 
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/peer_identity.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/peer_identity.h"
 
 extern "C" http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote,
                                                           const char* group, gid_t groupid);

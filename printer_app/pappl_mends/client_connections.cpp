@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "printer_app/connection_watch.h"
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/service/connection_watch.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" pappl_client_t* _papplClientCreate(pappl_system_t* system, int sock);
 extern "C" void _papplClientDelete(pappl_client_t* client);

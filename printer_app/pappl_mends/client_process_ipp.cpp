@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" bool _papplClientProcessIPP(pappl_client_t* client);
 

@@ -20,10 +20,10 @@
 
 #include <cstring>
 
-#include "printer_app/job_copies.h"
+#include "printer_app/documents/job_copies.h"
 #include "printer_app/pappl_mends/added_attributes.h"
 #include "printer_app/pappl_mends/printer_uri_pairs.h"
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" void _papplPrinterCopyAttributesNoLock(pappl_printer_t* printer, pappl_client_t* client,
                                                   cups_array_t* ra, const char* format);

@@ -15,7 +15,7 @@
 #include <avahi-common/simple-watch.h>
 #include <pappl/pappl.h>
 
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 namespace {
 

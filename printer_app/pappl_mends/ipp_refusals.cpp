@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "printer_app/job_starts.h"
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/unprinted_formats.h"
+#include "printer_app/pappl_mends/job_starts.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/documents/unprinted_formats.h"
 
 // PAPPL 1.3.1 answers Print-Job, Validate-Job, Create-Job and Send-Document itself: its
 // operation callback is asked only about operations it does not implement. Of what those

@@ -10,7 +10,7 @@
 // taken out: 8 clients sending 12 bitmaps each to one printer lost or interleaved 4 to 29 of the
 // 96 jobs.
 //
-#include "printer_app/job_starts.h"
+#include "printer_app/pappl_mends/job_starts.h"
 
 #include <chrono>
 #include <cstring>
@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/socket_device.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/devices/socket_device.h"
 
 // PAPPL 1.3.1 starts a printer's next job in _papplPrinterCheckJobs, which it calls whenever a
 // job arrives or ends, from the thread where that happened. With several clients at once it

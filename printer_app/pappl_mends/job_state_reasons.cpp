@@ -8,7 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 // PAPPL 1.3.1 writes a job's job-state-reasons in _papplJobCopyStateNoLock, for every IPP
 // answer that describes a job and every job event, from the job's reason bits. It lists the

@@ -24,8 +24,8 @@
 #include <mutex>
 #include <string>
 
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/service_limits.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/service_limits.h"
 
 extern "C" void _papplLogOpen(pappl_system_t* system);
 

@@ -37,9 +37,9 @@
 #include <mutex>
 #include <string>
 
-#include "printer_app/device_deadline.h"
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/socket_device.h"
+#include "printer_app/devices/device_deadline.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/devices/socket_device.h"
 
 extern "C" {
 void papplDeviceAddScheme2(const char* scheme, pappl_devtype_t dtype, pappl_devlist_cb_t list_cb,

@@ -22,8 +22,8 @@
 #include <cstring>
 #include <string>
 
-#include "printer_app/kernel_printer_device.h"
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/devices/kernel_printer_device.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" {
 void _papplDeviceAddFileScheme(void);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 // PAPPL 1.3.1: a printer created while the server runs (Create-Printer, the web page's "Add
 // Printer", the command line's add) reports printer-id 0 until the server restarts.

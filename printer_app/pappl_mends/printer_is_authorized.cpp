@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "printer_app/peer_identity.h"
+#include "printer_app/service/peer_identity.h"
 
 extern "C" bool _papplPrinterIsAuthorized(pappl_client_t* client);
 extern "C" http_status_t _papplClientIsAuthorizedForGroup(pappl_client_t* client, bool allow_remote,

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/peer_identity.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/peer_identity.h"
 
 extern "C" void _papplPrinterProcessIPP(pappl_client_t* client);
 extern "C" bool _papplPrinterIsAuthorized(pappl_client_t* client);

@@ -13,8 +13,8 @@
 
 #include <cups/http.h>
 
-#include "printer_app/connection_watch.h"
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/service/connection_watch.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" int httpWait(http_t* http, int msec);
 extern "C" http_status_t httpUpdate(http_t* http);

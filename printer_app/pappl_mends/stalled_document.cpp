@@ -18,9 +18,9 @@
 
 #include <pappl/pappl.h>
 
-#include "printer_app/connection_watch.h"
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/service_limits.h"
+#include "printer_app/service/connection_watch.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/service_limits.h"
 
 extern "C" ssize_t httpRead2(http_t* http, char* buffer, size_t length);
 extern "C" ssize_t httpPeek(http_t* http, char* buffer, size_t length);

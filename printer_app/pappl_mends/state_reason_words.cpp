@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" const char* papplClientGetLocString(pappl_client_t* client, const char* s);
 

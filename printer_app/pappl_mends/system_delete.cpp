@@ -19,8 +19,8 @@
 
 #include <pappl/pappl.h>
 
-#include "printer_app/job_starts.h"
-#include "printer_app/pappl_own_function.h"
+#include "printer_app/pappl_mends/job_starts.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
 
 extern "C" void papplSystemDelete(pappl_system_t* system);
 

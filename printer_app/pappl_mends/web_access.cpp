@@ -6,7 +6,7 @@
 // PAPPL's authentication callback is no way out: PAPPL asks it nothing for the local socket, and
 // once set it decides for every IPP client elsewhere too, printing included.
 //
-#include "printer_app/web_access.h"
+#include "printer_app/pappl_mends/web_access.h"
 
 #include <pappl/pappl.h>
 
@@ -16,8 +16,8 @@
 #include <cstring>
 #include <string>
 
-#include "printer_app/pappl_own_function.h"
-#include "printer_app/peer_identity.h"
+#include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/peer_identity.h"
 
 // PAPPL 1.3.1's web pages authorise every client, wherever it connects from, when no
 // authentication service or password is set: its remote-administration server option is not

@@ -1,4 +1,4 @@
-// The PDF renderer (printer_app/pdf_rendering.h) on any document, each of its first pages drawn
+// The PDF renderer (printer_app/documents/pdf_rendering.h) on any document, each of its first pages drawn
 // onto a page the input's first PAGE_BYTES choose (size, resolution, colour, print-scaling,
 // orientation, margins):
 // - a page that is drawn hands over exactly the page's lines, each exactly a line's bytes (the
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_app/pdf_rendering.h"
+#include "printer_app/documents/pdf_rendering.h"
 #include "tests/fuzz/document_check.h"
 
 namespace {

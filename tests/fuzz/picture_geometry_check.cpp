@@ -1,4 +1,4 @@
-// The picture's place on its page and its lines (printer_app/picture_page.h) for any picture
+// The picture's place on its page and its lines (printer_app/page/picture_page.h) for any picture
 // size, page, resolution, margins, print-scaling and orientation the input's bytes choose, and
 // the way it is stored (the EXIF orientation) that a 13th byte chooses:
 // - a valid placement has a size, and its turned size is the picture's, turned or not;
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "printer_app/picture_page.h"
+#include "printer_app/page/picture_page.h"
 #include "tests/fuzz/document_check.h"
 
 namespace {

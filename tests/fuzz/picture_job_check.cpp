@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "printer_app/document_memory.h"
-#include "printer_app/picture_decoding.h"
+#include "printer_app/documents/document_memory.h"
+#include "printer_app/documents/picture_decoding.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// The application's JPEG or PNG decoder (printer_app/picture_decoding.h) run on an input onto a
+// The application's JPEG or PNG decoder (printer_app/documents/picture_decoding.h) run on an input onto a
 // page that checks every call it gets. The input's first PAGE_CHOICE_BYTES choose the page (its
 // size, resolution, margins, colour, print-scaling, orientation and copies); the rest is the
 // file. Empty when every invariant held, otherwise the breach.

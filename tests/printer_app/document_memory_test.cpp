@@ -1,4 +1,4 @@
-#include "printer_app/document_memory.h"
+#include "printer_app/documents/document_memory.h"
 
 #include <gtest/gtest.h>
 #include <jerror.h>

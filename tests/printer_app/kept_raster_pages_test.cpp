@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_app/kept_raster_pages.h"
+#include "printer_app/documents/kept_raster_pages.h"
 
 // The pages of a raster document kept for its further copies, in an unnamed file: read back as
 // they were written, only whole pages, and no more than the bound, whose refusal says why.

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "printer_app/large_block.h"
+#include "printer_app/page/large_block.h"
 
 // Page-sized blocks are kept a while after they are freed, for the next job, and then given
 // back to the system.

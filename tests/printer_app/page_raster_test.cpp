@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "printer/host/stream_parser.h"
-#include "printer_app/page_raster.h"
-#include "printer_app/printer_geometry.h"
+#include "printer_app/page/page_raster.h"
+#include "printer_app/page/printer_geometry.h"
 #include "tests/printer_app/documents.h"
 #include "tests/support/printer_stream.h"
 

@@ -17,7 +17,7 @@
 // dynamic linker. A copy of the real library, altered as another build or release of PAPPL
 // would differ, is put before it with LD_LIBRARY_PATH: a server must refuse to start on it,
 // naming the library and the function or the release, rather than run unmended; and the build's
-// own check (printer_app/pappl_mends.cmake) must refuse to build against it.
+// own check (printer_app/pappl_mends/guard/pappl_mends.cmake) must refuse to build against it.
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "printer_app/peer_identity.h"
+#include "printer_app/service/peer_identity.h"
 
 // The owner of a loopback connection's other end, as the kernel lists it: a real listener here,
 // a real client in a child that is another user.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "printer_app/picture_page.h"
-#include "printer_app/printer_geometry.h"
+#include "printer_app/page/picture_page.h"
+#include "printer_app/page/printer_geometry.h"
 
 // Pictures on the page: where PAPPL's rules put them, and the dots drawn there.
 

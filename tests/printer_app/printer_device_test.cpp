@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "printer_app/kernel_printer_device.h"
+#include "printer_app/devices/kernel_printer_device.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/scratch_directory.h"
 

@@ -1,0 +1,298 @@
+#include "printer_app/page/picture_page.h"
+
+#include <algorithm>
+#include <cstring>
+
+// A picture on its page, as PAPPL's own image filter puts it there, drawn in a fraction of the
+// time: the filter interpolates with three divisions a sample, this takes each dot's source
+// pixels and weights from tables made once a page and mixes them in fixed point, each picture
+// line's pair once.
+
+namespace printer_app {
+
+namespace {
+
+// The size that fits (or fills) the box, keeping the picture's shape.
+void scale_into(int box_width, int box_height, int picture_width, int picture_height, bool fill, int& width,
+                int& height)
+{
+    width = box_width;
+    height = static_cast<int>(static_cast<int64_t>(width) * picture_height / picture_width);
+    if ((height > box_height && !fill) || (height < box_height && fill)) {
+        height = box_height;
+        width = static_cast<int>(static_cast<int64_t>(height) * picture_width / picture_height);
+    }
+}
+
+bool turned(ipp_orient_t orientation)
+{
+    return orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE;
+}
+
+}  // namespace
+
+PicturePlacement place_picture(pappl_pr_options_t& options, int width, int height, int pixels_per_inch)
+{
+    PicturePlacement placement;
+    const auto page_width = static_cast<int>(options.header.cupsWidth);
+    const auto page_height = static_cast<int>(options.header.cupsHeight);
+    const int x_dpi = options.printer_resolution[0];
+    const int y_dpi = options.printer_resolution[1];
+    if (width <= 0 || height <= 0 || x_dpi <= 0 || y_dpi <= 0)
+        return placement;
+
+    int box_left = 0, box_top = 0, box_width = page_width, box_height = page_height;
+    if (options.print_scaling != PAPPL_SCALING_FILL) {
+        box_left = options.media.left_margin * x_dpi / 2540;
+        box_top = options.media.top_margin * y_dpi / 2540;
+        box_width = page_width - (options.media.left_margin + options.media.right_margin) * x_dpi / 2540;
+        box_height = page_height - (options.media.bottom_margin + options.media.top_margin) * y_dpi / 2540;
+    }
+    if (box_width <= 0 || box_height <= 0)
+        return placement;
+
+    if (options.orientation_requested == IPP_ORIENT_NONE)
+        options.orientation_requested =
+            width > height && page_width < page_height ? IPP_ORIENT_LANDSCAPE : IPP_ORIENT_PORTRAIT;
+    const ipp_orient_t orientation = options.orientation_requested;
+    placement.turned_width = turned(orientation) ? height : width;
+    placement.turned_height = turned(orientation) ? width : height;
+
+    if (options.print_scaling == PAPPL_SCALING_AUTO || options.print_scaling == PAPPL_SCALING_AUTO_FIT) {
+        // At its own resolution when it fits there; scaled when it does not or has none.
+        bool fits = false;
+        if (pixels_per_inch > 0)
+            fits = placement.turned_width * x_dpi / pixels_per_inch <= box_width &&
+                   placement.turned_height * y_dpi / pixels_per_inch <= box_height;
+        const bool borderless = options.media.bottom_margin == 0 && options.media.left_margin == 0 &&
+                                options.media.right_margin == 0 && options.media.top_margin == 0;
+        if (fits)
+            options.print_scaling = PAPPL_SCALING_NONE;
+        else if (options.print_scaling == PAPPL_SCALING_AUTO && borderless)
+            options.print_scaling = PAPPL_SCALING_FILL;
+        else
+            options.print_scaling = PAPPL_SCALING_FIT;
+    } else if (options.print_scaling == PAPPL_SCALING_NONE && pixels_per_inch <= 0) {
+        // A typical screenshot's size on a Letter or A4 page.
+        pixels_per_inch = 200;
+    }
+
+    if (options.print_scaling == PAPPL_SCALING_NONE) {
+        placement.width = placement.turned_width * x_dpi / pixels_per_inch;
+        placement.height = placement.turned_height * y_dpi / pixels_per_inch;
+    } else {
+        scale_into(box_width, box_height, placement.turned_width, placement.turned_height,
+                   options.print_scaling == PAPPL_SCALING_FILL, placement.width, placement.height);
+    }
+    // The driver is given the page upright.
+    options.orientation_requested = IPP_ORIENT_PORTRAIT;
+    placement.orientation = orientation;
+    placement.left = box_left + (box_width - placement.width) / 2;
+    placement.top = box_top + (box_height - placement.height) / 2;
+    placement.valid = placement.width > 0 && placement.height > 0;
+    return placement;
+}
+
+int picture_eighths(pappl_pr_options_t& options, int width, int height, int pixels_per_inch)
+{
+    pappl_pr_options_t settled = options;
+    const PicturePlacement placement = place_picture(settled, width, height, pixels_per_inch);
+    // At its own resolution every pixel is a dot or more.
+    if (!placement.valid || settled.print_scaling == PAPPL_SCALING_NONE)
+        return 8;
+    for (int eighths = 1; eighths < 8; ++eighths) {
+        const int64_t across = (static_cast<int64_t>(placement.turned_width) * eighths + 7) / 8;
+        const int64_t down = (static_cast<int64_t>(placement.turned_height) * eighths + 7) / 8;
+        if (across >= placement.width && down >= placement.height) {
+            options.print_scaling = settled.print_scaling;
+            options.orientation_requested = placement.orientation;
+            return eighths;
+        }
+    }
+    return 8;
+}
+
+std::vector<PictureLines::Tap> PictureLines::taps(int start, int size, int pixels, int limit)
+{
+    std::vector<Tap> result;
+    const int first = std::max(start, 0);
+    const int last = std::min(start + size, limit);
+    for (int dot = first; dot < last; ++dot) {
+        // The dot's centre in the picture, in 256ths of a pixel from the first pixel's centre.
+        const int64_t k = dot - start;
+        int64_t at = ((2 * k + 1) * pixels * 256) / (2 * static_cast<int64_t>(size)) - 128;
+        at = std::clamp<int64_t>(at, 0, static_cast<int64_t>(pixels - 1) * 256);
+        const auto pixel = static_cast<int>(at >> 8);
+        result.push_back({pixel, std::min(pixel + 1, pixels - 1), static_cast<uint32_t>(at & 255)});
+    }
+    return result;
+}
+
+PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int depth, const PicturePlacement& placement,
+                           int page_width, int page_height, StoredOrientation stored)
+    : depth_(depth), height_(height), page_width_(page_width), placement_(placement)
+{
+    // The picture seen upright, then turned to the page: where the turned picture's pixel
+    // (x, y) is stored.
+    const int64_t upright_width = swaps_sides(stored) ? height : width;
+    const int64_t upright_height = swaps_sides(stored) ? width : height;
+    struct Stored {
+        int64_t x, y;
+    };
+    const auto stored_at = [&](int64_t x, int64_t y) {
+        int64_t upright_x = x, upright_y = y;
+        switch (placement.orientation) {
+        case IPP_ORIENT_REVERSE_PORTRAIT:
+            upright_x = upright_width - 1 - x, upright_y = upright_height - 1 - y;
+            break;
+        case IPP_ORIENT_LANDSCAPE:  // a quarter counter-clockwise: the top row runs down the left
+            upright_x = upright_width - 1 - y, upright_y = x;
+            break;
+        case IPP_ORIENT_REVERSE_LANDSCAPE:  // a quarter clockwise
+            upright_x = y, upright_y = upright_height - 1 - x;
+            break;
+        default:
+            break;
+        }
+        Stored at{};
+        stored_position(stored, width, height, upright_x, upright_y, at.x, at.y);
+        return at;
+    };
+    const auto offset = [&](Stored at) { return static_cast<std::ptrdiff_t>((at.y * width + at.x) * depth); };
+    // Each step of the turned picture to the right (along a line) and down (to the next line),
+    // in bytes of the picture as stored, from its turned top left pixel.
+    const Stored first = stored_at(0, 0), along = stored_at(1, 0), below = stored_at(0, 1);
+    const std::ptrdiff_t origin = offset(first);
+    right_ = offset(along) - origin;
+    down_ = offset(below) - origin;
+    rows_in_order_ = first.y == 0 && along.y == 0 && below.y == 1;
+    origin_ = pixels + origin;
+    columns_ = taps(placement.left, placement.width, placement.turned_width, page_width);
+    rows_ = taps(placement.top, placement.height, placement.turned_height, page_height);
+    if (!columns_.empty()) {
+        first_pixel_ = columns_.front().first;
+        last_pixel_ = columns_.back().second;
+    }
+    mixed_.resize(static_cast<size_t>(last_pixel_ - first_pixel_ + 1) * static_cast<size_t>(depth));
+}
+
+template <int DEPTH>
+void PictureLines::draw(const Tap& row, uint8_t* dot)
+{
+    // The two picture lines mixed, pixel by pixel; at most 255 x 256, so 16 bits hold it.
+    const uint8_t* upper = origin_ + row.first * down_ + first_pixel_ * right_;
+    const uint8_t* lower = origin_ + row.second * down_ + first_pixel_ * right_;
+    const uint32_t down = row.weight;
+    uint16_t* mix = mixed_.data();
+    const int pixels = last_pixel_ - first_pixel_ + 1;
+    if (right_ == DEPTH) {
+        // Along a line as stored: one run of samples, which the compiler does many at a time.
+        const int samples = pixels * DEPTH;
+        const auto above = static_cast<uint16_t>(256 - down), below = static_cast<uint16_t>(down);
+        for (int k = 0; k < samples; ++k)
+            mix[k] = static_cast<uint16_t>(upper[k] * above + lower[k] * below);
+    } else {
+        for (int p = 0; p < pixels; ++p, upper += right_, lower += right_, mix += DEPTH)
+            for (int sample = 0; sample < DEPTH; ++sample)
+                mix[sample] = static_cast<uint16_t>(upper[sample] * (256 - down) + lower[sample] * down);
+    }
+    // Each dot from the two mixed pixels about it.
+    const uint16_t* line = mixed_.data() - static_cast<std::ptrdiff_t>(first_pixel_) * DEPTH;
+    for (const Tap& column : columns_) {
+        const uint16_t* before = line + column.first * DEPTH;
+        const uint16_t* after = line + column.second * DEPTH;
+        const uint32_t across = column.weight;
+        for (int sample = 0; sample < DEPTH; ++sample)
+            *dot++ = static_cast<uint8_t>((before[sample] * (256 - across) + after[sample] * across + 32768) >> 16);
+    }
+}
+
+void PictureLines::line(int y, uint8_t* out)
+{
+    const size_t length = static_cast<size_t>(page_width_) * static_cast<size_t>(depth_);
+    const int row_index = y - std::max(placement_.top, 0);
+    if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty()) {
+        std::memset(out, 255, length);
+        return;
+    }
+    const auto depth = static_cast<size_t>(depth_);
+    const size_t before = static_cast<size_t>(std::max(placement_.left, 0)) * depth;
+    const size_t drawn = columns_.size() * depth;
+    std::memset(out, 255, before);
+    const Tap& row = rows_[static_cast<size_t>(row_index)];
+    if (depth_ == 3)
+        draw<3>(row, out + before);
+    else
+        draw<1>(row, out + before);
+    std::memset(out + before + drawn, 255, length - before - drawn);
+}
+
+int PictureLines::rows_needed(int y) const
+{
+    const int row_index = y - std::max(placement_.top, 0);
+    if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty())
+        return 0;
+    if (!rows_in_order_)
+        return height_;
+    return rows_[static_cast<size_t>(row_index)].second + 1;
+}
+
+DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options)
+    : job_(job), device_(device), options_(options)
+{
+    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver_);
+    papplJobSetImpressions(job, 1);
+}
+
+bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
+                       int height, int depth, StoredOrientation stored, int pixels_per_inch,
+                       const PictureRowsReady& rows_ready)
+{
+    // Grey or RGB with white at 255, the raster the driver asks for.
+    const cups_cspace_t space = options->header.cupsColorSpace;
+    if (static_cast<int>(options->header.cupsBitsPerPixel) != 8 * depth ||
+        (space != CUPS_CSPACE_SW && space != CUPS_CSPACE_W && space != CUPS_CSPACE_SRGB && space != CUPS_CSPACE_RGB)) {
+        destination.log_error("The picture's bytes a pixel do not match the page's raster.");
+        return false;
+    }
+    const PicturePlacement placement = swaps_sides(stored) ? place_picture(*options, height, width, pixels_per_inch)
+                                                           : place_picture(*options, width, height, pixels_per_inch);
+    if (!placement.valid) {
+        destination.log_error("Invalid media size");
+        return false;
+    }
+    const auto page_width = static_cast<int>(options->header.cupsWidth);
+    const auto page_height = static_cast<int>(options->header.cupsHeight);
+    PictureLines lines(pixels, width, height, depth, placement, page_width, page_height, stored);
+    std::vector<uint8_t> line(std::max<size_t>(options->header.cupsBytesPerLine,
+                                               static_cast<size_t>(page_width) * static_cast<size_t>(depth)));
+
+    if (!destination.start_job())
+        return false;
+    bool printed = true;
+    for (int copy = 0; printed && copy < options->copies; ++copy) {
+        printed = destination.start_page();
+        for (int y = 0; printed && y < page_height; ++y) {
+            // A cancelled job's page is left unfinished, which the driver does not print.
+            if (destination.cancelled())
+                break;
+            if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+                destination.end_job();
+                return false;
+            }
+            lines.line(y, line.data());
+            printed = destination.write_line(static_cast<unsigned>(y), line.data());
+        }
+        // A picture found damaged at its end is not printed either.
+        if (printed && rows_ready && !destination.cancelled() && !rows_ready(height)) {
+            destination.end_job();
+            return false;
+        }
+        printed = printed && destination.end_page();
+        if (printed)
+            destination.page_printed();
+    }
+    return destination.end_job() && printed;
+}
+
+}  // namespace printer_app

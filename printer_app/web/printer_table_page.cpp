@@ -1,0 +1,61 @@
+#include "printer_app/web/printer_table_page.h"
+
+#include <cstring>
+
+namespace printer_app {
+
+namespace {
+
+struct PrinterAtPath {
+    const char* path;
+    const char* subpath;
+    pappl_printer_t* printer = nullptr;
+};
+
+void match_path(pappl_printer_t* printer, void* data)
+{
+    auto* wanted = static_cast<PrinterAtPath*>(data);
+    char path[256];
+    if (papplPrinterGetPath(printer, wanted->subpath, path, sizeof path) != nullptr &&
+        std::strcmp(path, wanted->path) == 0)
+        wanted->printer = printer;
+}
+
+}  // namespace
+
+bool serve_printer_table(pappl_client_t* client, const char* subpath, const char* title, const char* columns,
+                         const std::function<void(pappl_printer_t*)>& rows)
+{
+    PrinterAtPath wanted{papplClientGetURI(client), subpath};
+    papplSystemIteratePrinters(papplClientGetSystem(client), match_path, &wanted);
+    if (wanted.printer == nullptr)
+        return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
+    papplClientHTMLPrinterHeader(client, wanted.printer, title, 0, nullptr, nullptr);
+    papplClientHTMLPrintf(client,
+                          "    <div class=\"row\">\n"
+                          "      <div class=\"col-12\">\n"
+                          "        <table class=\"list\" summary=\"%s\">\n"
+                          "          <thead>\n"
+                          "            <tr>%s</tr>\n"
+                          "          </thead>\n"
+                          "          <tbody>\n",
+                          title, columns);
+    rows(wanted.printer);
+    papplClientHTMLPuts(client, "          </tbody>\n"
+                                "        </table>\n"
+                                "      </div>\n"
+                                "    </div>\n");
+    papplClientHTMLPrinterFooter(client);
+    return true;
+}
+
+std::string add_printer_page(pappl_printer_t* printer, const char* subpath, pappl_resource_cb_t serve)
+{
+    char path[256];
+    if (papplPrinterGetPath(printer, subpath, path, sizeof path) == nullptr)
+        return {};
+    papplSystemAddResourceCallback(papplPrinterGetSystem(printer), path, "text/html", serve, nullptr);
+    return path;
+}
+
+}  // namespace printer_app
