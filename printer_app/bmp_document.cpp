@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "job/print_job.h"
-#include "port/platform/raw_file.h"
+#include "platform/interfaces/raw_file.h"
 #include "printer_app/device_output.h"
 #include "printer_app/job_copies.h"
 #include "printer_app/stream_output.h"

@@ -5,7 +5,7 @@
 
 // The far end of the host's virtual printer: the file or device named by VOLTENA_PRINTER
 // (voltena.prn in the working directory when unset), opened when the first byte arrives and held
-// by this job alone until it ends (posix/device_output.h).
+// by this job alone until it ends (platform/posix/device_output.h).
 
 inline constexpr char PRINTER_PATH_VARIABLE[] = "VOLTENA_PRINTER";
 inline constexpr char DEFAULT_PRINTER_PATH[] = "voltena.prn";

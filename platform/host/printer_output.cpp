@@ -1,12 +1,12 @@
-#include "port/host/printer_output.h"
+#include "platform/host/printer_output.h"
 
 #include <stdlib.h>
 
 #include "common/console_print.h"
-#include "port/host/host_process.h"
-#include "port/host/platform_port_io.h"
-#include "port/host/posix_raw_file.h"
-#include "posix/device_output.h"
+#include "platform/host/host_process.h"
+#include "platform/host/platform_port_io.h"
+#include "platform/posix/device_output.h"
+#include "platform/posix/posix_raw_file.h"
 
 namespace {
 
