@@ -13,9 +13,9 @@ inline constexpr char DEFAULT_PRINTER_PATH[] = "voltena.prn";
 // The exit status of a job whose printer output failed.
 inline constexpr int PRINTER_OUTPUT_FAILED = 2;
 
-// The virtual printer's byte sink. A failure to open or write is said on the error stream, with
-// the path and the system's reason, and ends the process with status 2: no byte is lost silently.
-void write_to_printer_output(const uint8_t* bytes, size_t count, void* context);
+// Hands bytes to the printer's file or device; false, after saying on the error stream why (the
+// path and the system's reason), when that failed. The caller decides what the process does then.
+bool write_to_printer_output(const uint8_t* bytes, size_t count);
 
 // Hands the printer's last bytes over and closes the output; false, after saying why on the
 // error stream, when that failed.
