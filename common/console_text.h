@@ -3,7 +3,7 @@
 #include <stddef.h>
 
 #include "common/text_format.h"
-#include "port/platform/console.h"
+#include "platform/interfaces/console.h"
 
 // Console text on its way out: a stream and the function that writes to it.
 struct ConsoleTarget {

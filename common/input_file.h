@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
-#include "port/platform/file_offset.h"
-#include "port/platform/raw_file.h"
+#include "platform/interfaces/file_offset.h"
+#include "platform/interfaces/raw_file.h"
 
 // A file the job reads, behind a read buffer so that the job's many small reads (a pixel is
 // three bytes) cost a copy, not a call into the system. Seeks account for what the buffer holds.

@@ -1,5 +1,5 @@
 #include "job/run_job.h"
-#include "port/platform/process.h"
+#include "platform/interfaces/process.h"
 
 int main(int argc, char** argv)
 {

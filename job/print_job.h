@@ -5,7 +5,7 @@
 
 #include "common/input_file.h"
 #include "common/text_format.h"
-#include "port/platform/console.h"
+#include "platform/interfaces/console.h"
 #include "printer/color_planes.h"
 #include "printer/command_stream.h"
 

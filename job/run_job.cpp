@@ -2,10 +2,10 @@
 
 #include <stdint.h>
 
-#include "port/platform/console.h"
 #include "job/job_messages.h"
 #include "job/print_job.h"
-#include "port/platform/keyboard.h"
+#include "platform/interfaces/console.h"
+#include "platform/interfaces/keyboard.h"
 #include "port/printer_port.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "port/bios_data_area.h"
-#include "port/pc_parallel_registers.h"
-#include "port/platform/port_io.h"
+#include "hardware/bios_data_area.h"
+#include "hardware/pc_parallel_registers.h"
+#include "platform/interfaces/port_io.h"
 #include "port/printer_port.h"
 
 void dosv_find_port()

@@ -2,9 +2,9 @@
 
 #include <stdint.h>
 
-#include "port/bios_data_area.h"
-#include "port/pc_parallel_registers.h"
-#include "port/platform/port_io.h"
+#include "hardware/bios_data_area.h"
+#include "hardware/pc_parallel_registers.h"
+#include "platform/interfaces/port_io.h"
 #include "port/printer_port.h"
 
 // The three registers of the DOS/V parallel port, worked out once from its base.

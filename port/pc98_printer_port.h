@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
-#include "port/pc98_printer_registers.h"
-#include "port/platform/port_io.h"
+#include "hardware/pc98_printer_registers.h"
+#include "platform/interfaces/port_io.h"
 
 namespace pc98 {
 

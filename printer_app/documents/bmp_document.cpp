@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "job/print_job.h"
-#include "port/platform/raw_file.h"
+#include "platform/interfaces/raw_file.h"
 #include "printer_app/devices/device_output.h"
-#include "printer_app/documents/job_copies.h"
 #include "printer_app/devices/stream_output.h"
+#include "printer_app/documents/job_copies.h"
 
 namespace printer_app {
 

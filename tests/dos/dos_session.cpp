@@ -8,7 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "port/host/virtual_machine.h"
+#include "platform/host/virtual_machine.h"
 #include "tests/dos/port_sequence.h"
 
 namespace dos_harness {

@@ -7,12 +7,12 @@
 
 #include "job/print_job.h"
 #include "job/run_job.h"
-#include "port/platform/console.h"
+#include "platform/interfaces/console.h"
 #include "port/printer_port.h"
-#include "tests/support/scripted_platform.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/expected_job.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/scripted_platform.h"
 
 namespace {
 

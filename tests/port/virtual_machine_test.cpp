@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "port/host/virtual_machine.h"
+#include "platform/host/virtual_machine.h"
 #include "tests/support/port_handshake.h"
 
 namespace {

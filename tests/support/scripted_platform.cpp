@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "port/platform/console.h"
-#include "port/platform/keyboard.h"
-#include "port/platform/raw_file.h"
+#include "platform/interfaces/console.h"
+#include "platform/interfaces/keyboard.h"
+#include "platform/interfaces/raw_file.h"
 
 ScriptedPlatform g_scripted;
 

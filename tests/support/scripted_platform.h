@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "port/host/platform_port_io.h"
+#include "platform/host/platform_port_io.h"
 
 // A platform for running the job inside a test's own process: the bitmap file is a byte vector
 // behind the raw file operations, the console is two strings, keys arrive once the printer has

@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "port/platform/file_offset.h"
+#include "platform/interfaces/file_offset.h"
 
 // The platform's file handle operations, for a file the job reads. The job reads through the
 // buffered input file of common/input_file.h, which calls these.

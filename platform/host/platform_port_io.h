@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "port/host/virtual_machine.h"
+#include "platform/host/virtual_machine.h"
 
 // On the host, port and BIOS operations reach the simulated machine.
 extern VirtualMachine g_virtual_machine;

@@ -1,10 +1,10 @@
-#include "port/host/posix_console.h"
+#include "platform/posix/posix_console.h"
 
 #include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
-#include "port/platform/console.h"
+#include "platform/interfaces/console.h"
 
 // Linux text streams are byte streams: the messages' own CR LF go out as they are. Standard output
 // that is not a terminal (a file, a pipe) is written a block at a time, as the C library's own

@@ -1,18 +1,24 @@
-#include "port/host/printer_output.h"
+#include "platform/host/printer_output.h"
 
 #include <stdlib.h>
+#include <string.h>
 
-#include "common/console_print.h"
-#include "port/host/host_process.h"
-#include "port/host/platform_port_io.h"
-#include "port/host/posix_raw_file.h"
-#include "posix/device_output.h"
+#include <initializer_list>
+
+#include "platform/host/platform_port_io.h"
+#include "platform/interfaces/console.h"
+#include "platform/posix/device_output.h"
+#include "platform/posix/posix_raw_file.h"
 
 namespace {
 
-inline constexpr char PRINTER_OPEN_ERROR[] = "Printer Open Error [%s] %s\r\n";
-inline constexpr char PRINTER_WRITE_ERROR[] = "Printer Write Error [%s] %s\r\n";
-inline constexpr char PRINTER_IN_USE[] = "Printer In Use [%s] waiting for the job that has it\r\n";
+// The platform stands below the program's text formatter: its messages are put together from
+// their parts.
+void say(std::initializer_list<const char*> parts)
+{
+    for (const char* part : parts)
+        console_write(ConsoleStream::ERROR, part, strlen(part));
+}
 
 const char* printer_path()
 {
@@ -22,7 +28,7 @@ const char* printer_path()
 
 void say_waiting(const char* path, void*)
 {
-    console_print(ConsoleStream::ERROR, PRINTER_IN_USE, path);
+    say({"Printer In Use [", path, "] waiting for the job that has it\r\n"});
 }
 
 // The printer output must never be the picture it prints.
@@ -46,19 +52,19 @@ DeviceOutput& output()
 
 void report_failure(const DeviceOutput& device)
 {
-    const char* message = device.failure() == DeviceOutput::Failure::OPEN ? PRINTER_OPEN_ERROR : PRINTER_WRITE_ERROR;
-    console_print(ConsoleStream::ERROR, message, device.path(), device.reason());
+    const char* what = device.failure() == DeviceOutput::Failure::OPEN ? "Printer Open Error [" : "Printer Write Error [";
+    say({what, device.path(), "] ", device.reason(), "\r\n"});
 }
 
 }  // namespace
 
-void write_to_printer_output(const uint8_t* bytes, size_t count, void*)
+bool write_to_printer_output(const uint8_t* bytes, size_t count)
 {
     DeviceOutput& device = output();
-    if (!device.write(bytes, count)) {
-        report_failure(device);
-        abandon_process(PRINTER_OUTPUT_FAILED);
-    }
+    if (device.write(bytes, count))
+        return true;
+    report_failure(device);
+    return false;
 }
 
 bool finish_printer_output()

@@ -1,5 +1,5 @@
-#include "port/dos/dos_call.h"
-#include "port/platform/process.h"
+#include "platform/dos/dos_call.h"
+#include "platform/interfaces/process.h"
 
 namespace {
 constexpr uint16_t END_PROCESS = 0x4C00;  // AH=4Ch, with the return code in AL

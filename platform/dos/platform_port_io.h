@@ -2,7 +2,7 @@
 
 #include <stdint.h>
 
-#include "port/dos/far_memory.h"
+#include "platform/dos/far_memory.h"
 
 // On DOS the port routines drive the machine itself: IN and OUT instructions, the BIOS data area
 // read in its own segment, and the BIOS timed wait.

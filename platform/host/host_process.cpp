@@ -1,4 +1,4 @@
-#include "port/host/host_process.h"
+#include "platform/host/host_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -6,10 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "port/host/posix_console.h"
-#include "port/host/printer_output.h"
-#include "port/host/terminal_keyboard.h"
-#include "port/platform/process.h"
+#include "platform/host/printer_output.h"
+#include "platform/host/terminal_keyboard.h"
+#include "platform/interfaces/process.h"
+#include "platform/posix/posix_console.h"
 
 void start_process()
 {

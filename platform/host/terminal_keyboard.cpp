@@ -4,8 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "port/host/terminal_keyboard.h"
-#include "port/platform/keyboard.h"
+#include "platform/host/terminal_keyboard.h"
+#include "platform/interfaces/keyboard.h"
 
 // Keys come from standard input. On a terminal the job reads it unbuffered and unechoed, and puts
 // it back on every way out, the signals that end a job included. Stopped from the keyboard

@@ -1,5 +1,5 @@
-#include "port/dos/dos_call.h"
-#include "port/platform/console.h"
+#include "platform/dos/dos_call.h"
+#include "platform/interfaces/console.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "posix/device_output.h"
+#include "platform/posix/device_output.h"
 
 #include <errno.h>
 #include <fcntl.h>

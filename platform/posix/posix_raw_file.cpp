@@ -3,8 +3,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "port/host/posix_raw_file.h"
-#include "port/platform/raw_file.h"
+#include "platform/interfaces/raw_file.h"
+#include "platform/posix/posix_raw_file.h"
 
 // The host program reads one bitmap at a time: its read-ahead below serves the file open.
 namespace {

@@ -1,6 +1,6 @@
-#include "port/dos/dos_call.h"
-#include "port/dos/far_memory.h"
-#include "port/platform/process.h"
+#include "platform/dos/dos_call.h"
+#include "platform/dos/far_memory.h"
+#include "platform/interfaces/process.h"
 
 // main's arguments as a DOS program has them: argument 0 from the environment block, where
 // DOS 3.0 and later put the path the program was loaded from, and the rest from the command

@@ -1,5 +1,5 @@
-#include "port/dos/dos_call.h"
-#include "port/platform/raw_file.h"
+#include "platform/dos/dos_call.h"
+#include "platform/interfaces/raw_file.h"
 
 namespace {
 

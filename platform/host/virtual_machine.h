@@ -3,9 +3,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "port/bios_data_area.h"
-#include "port/pc98_printer_registers.h"
-#include "port/pc_parallel_registers.h"
+#include "hardware/bios_data_area.h"
+#include "hardware/pc98_printer_registers.h"
+#include "hardware/pc_parallel_registers.h"
 
 // A machine to print on where there is no printer port: an I/O space with the PC-98 printer
 // interface and a PC/AT parallel port, a BIOS data area that records the parallel port, a virtual

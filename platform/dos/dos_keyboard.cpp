@@ -1,5 +1,5 @@
-#include "port/dos/dos_call.h"
-#include "port/platform/keyboard.h"
+#include "platform/dos/dos_call.h"
+#include "platform/interfaces/keyboard.h"
 
 namespace {
 constexpr uint16_t CHECK_INPUT_STATUS = 0x0B00;

@@ -1,4 +1,0 @@
-#include "port/host/platform_port_io.h"
-#include "port/host/printer_output.h"
-
-VirtualMachine g_virtual_machine(write_to_printer_output, nullptr);
