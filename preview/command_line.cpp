@@ -19,6 +19,13 @@ std::string default_png_path(const std::string& stream_path)
     return stream_path + std::string(PNG_EXTENSION);
 }
 
+std::string page_picture_path(const std::string& png_path, size_t page)
+{
+    const bool has_extension = png_path.size() > PNG_EXTENSION.size() && png_path.ends_with(PNG_EXTENSION);
+    const std::string stem = has_extension ? png_path.substr(0, png_path.size() - PNG_EXTENSION.size()) : png_path;
+    return stem + "-" + std::to_string(page) + std::string(PNG_EXTENSION);
+}
+
 CommandLine read_command_line(std::span<const char* const> arguments)
 {
     CommandLine result;

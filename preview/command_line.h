@@ -46,4 +46,8 @@ CommandLine read_command_line(std::span<const char* const> arguments);
 // picture.prn.png, never the picture.png it may have been printed from.
 std::string default_png_path(const std::string& stream_path);
 
+// The picture of one page of a capture that holds several: the picture's name with the page's
+// number (from 1) put before its .png, or added with .png: picture.prn-2.png, out-2.png.
+std::string page_picture_path(const std::string& png_path, size_t page);
+
 }  // namespace preview

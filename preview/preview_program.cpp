@@ -16,8 +16,9 @@
 
 namespace preview {
 
+using printer_stream::ParsedPage;
 using printer_stream::ParsedStream;
-using printer_stream::parse_stream;
+using printer_stream::parse_pages;
 using printer_stream::StreamEnd;
 using printer_stream::StreamProblem;
 using printer_stream::StreamRow;
@@ -77,19 +78,23 @@ void print_summary(std::FILE* output, const PreviewRequest& request, const Parse
     std::fprintf(output, "magnification: %s\n", magnification_summary(parsed.rows).c_str());
 }
 
-void print_problem(std::FILE* errors, const PreviewRequest& request, const ParsedStream& parsed)
+// page_name: "page 2: " when the capture holds several pages, otherwise empty.
+void print_problem(std::FILE* errors, const PreviewRequest& request, const std::string& page_name,
+                   const ParsedStream& parsed)
 {
     const StreamProblem& problem = parsed.problem;
     if (parsed.end == StreamEnd::MALFORMED) {
-        std::fprintf(errors, "%s: %s: at offset %zu (0x%zX), in %s: expected %s, found %s%s%s\n", PROGRAM,
-                     request.stream_path.c_str(), problem.offset, problem.offset, problem.place.c_str(),
-                     problem.expected.c_str(), problem.found.c_str(), problem.note.empty() ? "" : "; ",
-                     problem.note.c_str());
+        std::fprintf(errors, "%s: %s: %sat offset %zu (0x%zX), in %s: expected %s, found %s%s%s\n", PROGRAM,
+                     request.stream_path.c_str(), page_name.c_str(), problem.offset, problem.offset,
+                     problem.place.c_str(), problem.expected.c_str(), problem.found.c_str(),
+                     problem.note.empty() ? "" : "; ", problem.note.c_str());
     } else {
-        std::fprintf(errors, "%s: %s: cut off at offset %zu (0x%zX), in %s (expected %s): at least %llu more bytes "
-                             "were needed\n",
-                     PROGRAM, request.stream_path.c_str(), problem.offset, problem.offset, problem.place.c_str(),
-                     problem.expected.c_str(), static_cast<unsigned long long>(problem.missing_bytes));
+        std::fprintf(errors,
+                     "%s: %s: %scut off at offset %zu (0x%zX), in %s (expected %s): at least %llu more bytes "
+                     "were needed\n",
+                     PROGRAM, request.stream_path.c_str(), page_name.c_str(), problem.offset, problem.offset,
+                     problem.place.c_str(), problem.expected.c_str(),
+                     static_cast<unsigned long long>(problem.missing_bytes));
     }
 }
 
@@ -118,29 +123,127 @@ bool same_file(const std::string& a, const std::string& b)
     return std::filesystem::equivalent(a, b, error) && !error;
 }
 
-// Writes the picture and says where it went; false after saying why it could not.
-bool write_picture(const PreviewRequest& request, std::span<const uint8_t> bytes, const ParsedStream& parsed,
-                   std::FILE* output, std::FILE* errors)
+// Writes the picture of rows to png_path; returns where it went and how large it is ("PATH, W x
+// H dots, ..."), or an empty text after saying why it could not.
+std::string write_picture(const PreviewRequest& request, const std::string& png_path, std::span<const uint8_t> bytes,
+                          std::span<const StreamRow> rows, std::FILE* errors)
 {
-    const PreviewPicture picture(bytes, parsed.rows, request.orientation);
+    const PreviewPicture picture(bytes, rows, request.orientation);
     const uint64_t dots = picture.width() * picture.height();
-    ProgressLine progress(errors, progress_worth_showing(dots, errors),
-                          std::string(PROGRAM) + ": writing " + request.png_path);
+    ProgressLine progress(errors, progress_worth_showing(dots, errors), std::string(PROGRAM) + ": writing " + png_path);
     const std::string failure = write_png(
-        request.png_path, request.png_named ? ExistingFile::REPLACE : ExistingFile::KEEP, picture.width(),
-        picture.height(),
+        png_path, request.png_named ? ExistingFile::REPLACE : ExistingFile::KEEP, picture.width(), picture.height(),
         [&picture](uint64_t y, std::span<uint8_t> line) { picture.draw_line(y, line); },
         [&progress](uint64_t done, uint64_t total) { progress.update(done, total); });
     progress.finish();
     if (!failure.empty()) {
-        std::fprintf(errors, "%s: %s: %s\n", PROGRAM, request.png_path.c_str(), failure.c_str());
+        std::fprintf(errors, "%s: %s: %s\n", PROGRAM, png_path.c_str(), failure.c_str());
+        return {};
+    }
+    std::string description = png_path;
+    description += ", ";
+    description += std::to_string(picture.width());
+    description += " x ";
+    description += std::to_string(picture.height());
+    description += " dots";
+    if (request.orientation == Orientation::AS_RECEIVED)
+        description += ", as received";
+    if (picture.width() > PRINTER_DOTS_PER_ROW)
+        description += ", wider than the printer's 1280 dots";
+    return description;
+}
+
+// Refuses, after saying why, a picture name that is taken or that names the stream.
+bool picture_name_is_free(const PreviewRequest& request, const std::string& png_path, std::FILE* errors)
+{
+    // Only a picture named on the command line may replace a file.
+    if (!request.png_named && something_is_at(png_path)) {
+        std::fprintf(errors, "%s: %s exists already: name it to replace it, or name another picture\n%s", PROGRAM,
+                     png_path.c_str(), USAGE);
         return false;
     }
-    std::fprintf(output, "picture:       %s, %llu x %llu dots%s%s\n", request.png_path.c_str(),
-                 static_cast<unsigned long long>(picture.width()), static_cast<unsigned long long>(picture.height()),
-                 request.orientation == Orientation::AS_RECEIVED ? ", as received" : "",
-                 picture.width() > PRINTER_DOTS_PER_ROW ? ", wider than the printer's 1280 dots" : "");
+    if (same_file(request.stream_path, png_path)) {
+        std::fprintf(errors, "%s: %s: the picture would overwrite the stream\n", PROGRAM, png_path.c_str());
+        return false;
+    }
     return true;
+}
+
+// A lone page's stream: its summary, and its picture under the name asked for.
+int preview_one_page(const PreviewRequest& request, std::span<const uint8_t> bytes, const ParsedStream& parsed,
+                     std::FILE* output, std::FILE* errors)
+{
+    if (!picture_name_is_free(request, request.png_path, errors))
+        return PREVIEW_REFUSED;
+    if (parsed.end == StreamEnd::MALFORMED) {
+        print_problem(errors, request, "", parsed);
+        return PREVIEW_REFUSED;
+    }
+    print_summary(output, request, parsed, bytes.size());
+    if (parsed.end == StreamEnd::CUT_OFF)
+        print_problem(errors, request, "", parsed);
+
+    if (parsed.rows.empty()) {
+        std::fprintf(output, "picture:       none, the stream has no %srow\n",
+                     parsed.end == StreamEnd::CUT_OFF ? "complete " : "");
+    } else if (const std::string picture = write_picture(request, request.png_path, bytes, parsed.rows, errors);
+               !picture.empty()) {
+        std::fprintf(output, "picture:       %s\n", picture.c_str());
+    } else {
+        return PREVIEW_REFUSED;
+    }
+    return parsed.end == StreamEnd::CUT_OFF ? PREVIEW_CUT_OFF : PREVIEW_WRITTEN;
+}
+
+bool is_drawn(const ParsedPage& page)
+{
+    return page.stream.end != StreamEnd::MALFORMED && !page.stream.rows.empty();
+}
+
+// A capture of several pages: a line for each page, and each page's picture under the name asked
+// for with the page's number added. A damaged page is reported as a lone stream's problem is,
+// with its offset in the capture, the pages before it drawn.
+int preview_pages(const PreviewRequest& request, std::span<const uint8_t> bytes, const std::vector<ParsedPage>& pages,
+                  std::FILE* output, std::FILE* errors)
+{
+    for (size_t i = 0; i < pages.size(); ++i)
+        if (is_drawn(pages[i]) && !picture_name_is_free(request, page_picture_path(request.png_path, i + 1), errors))
+            return PREVIEW_REFUSED;
+
+    const StreamEnd last_end = pages.back().stream.end;
+    std::fprintf(output, "stream:        %s, %zu bytes, %zu pages%s\n", request.stream_path.c_str(), bytes.size(),
+                 pages.size(),
+                 last_end == StreamEnd::CUT_OFF   ? ", the last cut off"
+                 : last_end == StreamEnd::MALFORMED ? ", the last damaged"
+                                                    : "");
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const ParsedPage& page = pages[i];
+        const ParsedStream& parsed = page.stream;
+        const std::string number = std::to_string(i + 1);
+        std::string line = "page " + number + ":";
+        line.resize(std::max(line.size() + 1, sizeof "stream:        " - 1), ' ');
+        line += std::to_string(page.end - page.offset) + " bytes at offset " + std::to_string(page.offset);
+        if (parsed.end == StreamEnd::MALFORMED) {
+            std::fprintf(output, "%s, damaged: not drawn\n", line.c_str());
+            print_problem(errors, request, "page " + number + ": ", parsed);
+            break;
+        }
+        line += parsed.end == StreamEnd::CUT_OFF ? ", cut off, " : ", ";
+        line += std::to_string(parsed.rows.size()) + (parsed.end == StreamEnd::CUT_OFF ? " rows complete" : " rows");
+        line += ", width " + width_summary(parsed.rows) + ", magnification " + magnification_summary(parsed.rows);
+        if (!is_drawn(page)) {
+            std::fprintf(output, "%s; picture none\n", line.c_str());
+        } else if (const std::string picture = write_picture(request, page_picture_path(request.png_path, i + 1),
+                                                             bytes, parsed.rows, errors);
+                   !picture.empty()) {
+            std::fprintf(output, "%s; picture %s\n", line.c_str(), picture.c_str());
+        } else {
+            return PREVIEW_REFUSED;
+        }
+        if (parsed.end == StreamEnd::CUT_OFF)
+            print_problem(errors, request, "page " + number + ": ", parsed);
+    }
+    return last_end == StreamEnd::COMPLETE ? PREVIEW_WRITTEN : PREVIEW_CUT_OFF;
 }
 
 }  // namespace
@@ -161,39 +264,15 @@ int run_preview(std::span<const char* const> arguments, std::FILE* output, std::
         std::fprintf(errors, "%s: %s is not a file: name the picture\n%s", PROGRAM, request.stream_path.c_str(), USAGE);
         return PREVIEW_REFUSED;
     }
-    // Only a picture named on the command line may replace a file.
-    if (!request.png_named && something_is_at(request.png_path)) {
-        std::fprintf(errors, "%s: %s exists already: name it to replace it, or name another picture\n%s", PROGRAM,
-                     request.png_path.c_str(), USAGE);
-        return PREVIEW_REFUSED;
-    }
-    if (same_file(request.stream_path, request.png_path)) {
-        std::fprintf(errors, "%s: %s: the picture would overwrite the stream\n", PROGRAM, request.png_path.c_str());
-        return PREVIEW_REFUSED;
-    }
-
     std::vector<uint8_t> bytes;
     if (const std::string failure = read_whole_file(request.stream_path, bytes); !failure.empty()) {
         std::fprintf(errors, "%s: %s: %s\n", PROGRAM, request.stream_path.c_str(), failure.c_str());
         return PREVIEW_REFUSED;
     }
-
-    const ParsedStream parsed = parse_stream(bytes);
-    if (parsed.end == StreamEnd::MALFORMED) {
-        print_problem(errors, request, parsed);
-        return PREVIEW_REFUSED;
-    }
-    print_summary(output, request, parsed, bytes.size());
-    if (parsed.end == StreamEnd::CUT_OFF)
-        print_problem(errors, request, parsed);
-
-    if (parsed.rows.empty()) {
-        std::fprintf(output, "picture:       none, the stream has no %srow\n",
-                     parsed.end == StreamEnd::CUT_OFF ? "complete " : "");
-    } else if (!write_picture(request, bytes, parsed, output, errors)) {
-        return PREVIEW_REFUSED;
-    }
-    return parsed.end == StreamEnd::CUT_OFF ? PREVIEW_CUT_OFF : PREVIEW_WRITTEN;
+    const std::vector<ParsedPage> pages = parse_pages(bytes);
+    if (pages.size() == 1)
+        return preview_one_page(request, bytes, pages.front().stream, output, errors);
+    return preview_pages(request, bytes, pages, output, errors);
 }
 
 }  // namespace preview

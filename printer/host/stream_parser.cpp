@@ -88,7 +88,10 @@ bool is_digit(uint8_t value)
 // no more, so that a stream of any length is checked in the memory of two rows.
 class Parser {
 public:
-    explicit Parser(std::span<const uint8_t> bytes) : window_(bytes), size_(bytes.size())
+    // start: where the stream begins in bytes; pages_may_follow: another page's stream may come
+    // after the closing sequence.
+    explicit Parser(std::span<const uint8_t> bytes, size_t start = 0, bool pages_may_follow = false)
+        : window_(bytes), size_(bytes.size()), pages_may_follow_(pages_may_follow), at_(start)
     {
         const size_t tail = std::min(bytes.size(), CLOSING.size());
         ends_with_closing_ = tail == CLOSING.size() &&
@@ -104,6 +107,8 @@ public:
 
     ParsedStream run();
     CheckedStream check();
+    // Where the check stopped: after the closing sequence once the stream is complete.
+    size_t stopped_at() const { return at_; }
 
 private:
     enum class Step { DONE, CUT_OFF, MALFORMED };
@@ -211,6 +216,7 @@ private:
     size_t window_start_ = 0;
     size_t size_;                        // the whole stream's
     bool ends_with_closing_ = false;
+    bool pages_may_follow_ = false;
     const StreamPieces* pieces_ = nullptr;  // null: the window is the whole stream
     std::vector<uint8_t> buffer_;
     size_t handed_on_ = 0;  // the stream up to here has gone to pieces_->take
@@ -318,6 +324,9 @@ Parser::Step Parser::read_closing()
     const Step step = match(CLOSING, "the closing sequence LF ESC '\\' '-'", Place{"the closing sequence"}, 0);
     if (step != Step::DONE || at_ == size_)
         return step;
+    // The next page's stream begins with the set-up sequence.
+    if (pages_may_follow_ && byte(at_) == static_cast<uint8_t>(SETUP_RESET[0]))
+        return step;
     return malformed(at_, "the end of the stream", "nothing after the closing sequence",
                      std::to_string(left()) + " more bytes, the first " + describe_byte(byte(at_)));
 }
@@ -406,6 +415,20 @@ CheckedStream Parser::check()
 ParsedStream parse_stream(std::span<const uint8_t> bytes)
 {
     return Parser(bytes).run();
+}
+
+std::vector<ParsedPage> parse_pages(std::span<const uint8_t> bytes)
+{
+    std::vector<ParsedPage> pages;
+    size_t start = 0;
+    do {
+        Parser parser(bytes, start, true);
+        ParsedPage page{start, 0, parser.run()};
+        page.end = page.stream.end == StreamEnd::COMPLETE ? parser.stopped_at() : bytes.size();
+        start = page.end;
+        pages.push_back(std::move(page));
+    } while (pages.back().stream.end == StreamEnd::COMPLETE && start < bytes.size());
+    return pages;
 }
 
 CheckedStream check_stream_in_pieces(const StreamPieces& pieces)

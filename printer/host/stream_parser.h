@@ -48,6 +48,19 @@ struct ParsedStream {
 // bytes, whatever they hold.
 ParsedStream parse_stream(std::span<const uint8_t> bytes);
 
+// One page of a capture that holds the streams of several pages, one after another.
+struct ParsedPage {
+    size_t offset = 0;    // where the page's stream begins in the capture
+    size_t end = 0;       // where it ends: after its closing sequence, or the capture's end
+    ParsedStream stream;  // its rows' and its problem's offsets count from the capture's start
+};
+
+// Reads a capture page by page, each checked as parse_stream checks one stream. Every page but
+// the last is complete; the last says how the capture ends. After a closing sequence only the
+// next page's set-up sequence may come: anything else there is the page's problem, as it is a
+// lone stream's.
+std::vector<ParsedPage> parse_pages(std::span<const uint8_t> bytes);
+
 // A stream too large to hold, checked as it is read: the same check as parse_stream's, with the
 // same problems found at the same offsets, in the memory of two rows whatever the length.
 struct StreamPieces {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -39,6 +40,13 @@ ChildOutcome run_preview(const std::vector<std::string>& arguments)
     std::vector<std::string> argv{VOLTENA_PREVIEW_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return test_support::run_child({.arguments = argv});
+}
+
+std::string hexadecimal(size_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%zX", value);
+    return text;
 }
 
 std::vector<uint8_t> first(const std::vector<uint8_t>& bytes, size_t count)
@@ -156,6 +164,125 @@ TEST(PreviewCommandLine, RefusesBytesAfterTheClosingSequence)
     EXPECT_NE(preview.standard_error.find("at offset " + std::to_string(end)), std::string::npos)
         << preview.standard_error;
     EXPECT_FALSE(std::filesystem::exists(directory / "broken.prn.png"));
+}
+
+// Two pages printed one after the other, as a job of two pages or two jobs on one connection
+// leave them in a capture, and the second page damaged or cut off.
+class PagesOfACapture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        first_page_ = read_file(print_with_voltena(directory_, first_picture_));
+        second_page_ = read_file(print_with_voltena(directory_, second_picture_));
+    }
+
+    std::string write_capture(const std::vector<uint8_t>& second_page) const
+    {
+        std::vector<uint8_t> capture = first_page_;
+        capture.insert(capture.end(), second_page.begin(), second_page.end());
+        const std::string path = directory_ / "capture.prn";
+        test_support::write_file(path, capture);
+        return path;
+    }
+
+    // The page's stream alone, drawn as a one-page stream is.
+    preview_tests::Dots drawn_alone(const std::vector<uint8_t>& page, const std::string& name) const
+    {
+        const std::string path = directory_ / name;
+        test_support::write_file(path, page);
+        const ChildOutcome alone = run_preview({path});
+        EXPECT_EQ(alone.status, ExitStatus::exited(0)) << alone.standard_error;
+        return preview_tests::read_png(path + ".png");
+    }
+
+    ScratchDirectory directory_;
+    const Picture first_picture_ = test_support::random_picture(4, 3, 41);
+    const Picture second_picture_ = test_support::random_picture(161, 5, 42);
+    std::vector<uint8_t> first_page_;
+    std::vector<uint8_t> second_page_;
+};
+
+TEST_F(PagesOfACapture, ALonePageIsSummedUpAsItAlwaysWas)
+{
+    const std::string path = directory_ / "alone.prn";
+    test_support::write_file(path, first_page_);
+
+    const ChildOutcome alone = run_preview({path});
+
+    EXPECT_EQ(alone.status, ExitStatus::exited(0));
+    EXPECT_EQ(alone.standard_error, "");
+    EXPECT_EQ(alone.standard_output, "stream:        " + path + ", " + std::to_string(first_page_.size()) +
+                                         " bytes\n"
+                                         "rows:          3\n"
+                                         "width:         4 pixels\n"
+                                         "magnification: 8 x 8\n"
+                                         "picture:       " + path + ".png, 32 x 24 dots\n");
+}
+
+TEST_F(PagesOfACapture, DrawsEachPageAsItIsDrawnAlone)
+{
+    const std::string capture = write_capture(second_page_);
+
+    const ChildOutcome preview = run_preview({capture});
+
+    ASSERT_EQ(preview.status, ExitStatus::exited(0)) << preview.standard_error;
+    EXPECT_EQ(preview.standard_error, "");
+    const std::string first_size = std::to_string(first_page_.size());
+    EXPECT_EQ(preview.standard_output,
+              "stream:        " + capture + ", " + std::to_string(first_page_.size() + second_page_.size()) +
+                  " bytes, 2 pages\n"
+                  "page 1:        " + first_size + " bytes at offset 0, 3 rows, width 4 pixels, magnification 8 x 8; "
+                  "picture " + capture + "-1.png, 32 x 24 dots\n"
+                  "page 2:        " + std::to_string(second_page_.size()) + " bytes at offset " + first_size +
+                  ", 5 rows, width 161 pixels, magnification 7 x 7; picture " + capture + "-2.png, 1127 x 35 dots\n");
+    EXPECT_FALSE(std::filesystem::exists(capture + ".png"));
+    const preview_tests::Dots first = preview_tests::read_png(directory_ / "capture.prn-1.png");
+    const preview_tests::Dots second = preview_tests::read_png(directory_ / "capture.prn-2.png");
+    EXPECT_EQ(preview_tests::first_difference(drawn_alone(first_page_, "first.prn"), first), "");
+    EXPECT_EQ(preview_tests::first_difference(drawn_alone(second_page_, "second.prn"), second), "");
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(second_picture_, 7), second), "");
+}
+
+TEST_F(PagesOfACapture, ReportsADamagedSecondPageAtItsOffsetWithTheFirstDrawn)
+{
+    std::vector<uint8_t> damaged = second_page_;
+    damaged.at(28) = '0';  // the first row's width, 161, gets a leading zero
+    const std::string capture = write_capture(damaged);
+    const size_t offset = first_page_.size() + 28;
+
+    const ChildOutcome preview = run_preview({capture, directory_ / "pages.png"});
+
+    EXPECT_EQ(preview.status, ExitStatus::exited(2));
+    EXPECT_EQ(preview.standard_error.rfind("voltena-preview: " + capture + ": page 2: at offset " +
+                                               std::to_string(offset) + " (0x" + hexadecimal(offset) +
+                                               "), in row 0's command: expected the width",
+                                           0),
+              0u)
+        << preview.standard_error;
+    EXPECT_NE(preview.standard_output.find("page 2:        " + std::to_string(damaged.size()) + " bytes at offset " +
+                                           std::to_string(first_page_.size()) + ", damaged: not drawn\n"),
+              std::string::npos)
+        << preview.standard_output;
+    EXPECT_EQ(preview_tests::first_difference(drawn_alone(first_page_, "first.prn"),
+                                              preview_tests::read_png(directory_ / "pages-1.png")),
+              "");
+    EXPECT_FALSE(std::filesystem::exists(directory_ / "pages-2.png"));
+}
+
+TEST_F(PagesOfACapture, DrawsTheCompleteRowsOfACutOffSecondPage)
+{
+    // The set-up, two whole rows of the second page and a few bytes of its third.
+    const std::string capture = write_capture(first(second_page_, 26 + 2 * (18 + 3 * 161) + 5));
+
+    const ChildOutcome preview = run_preview({capture});
+
+    EXPECT_EQ(preview.status, ExitStatus::exited(2));
+    EXPECT_NE(preview.standard_error.find(": page 2: cut off at offset "), std::string::npos) << preview.standard_error;
+    EXPECT_NE(preview.standard_output.find(", 2 pages, the last cut off\n"), std::string::npos);
+    const Picture bottom{161, {second_picture_.rows[3], second_picture_.rows[4]}};
+    EXPECT_EQ(preview_tests::first_difference(preview_tests::magnified(bottom, 7),
+                                              preview_tests::read_png(directory_ / "capture.prn-2.png")),
+              "");
 }
 
 TEST(PreviewCommandLine, AsReceivedDrawsTheRawOrder)
