@@ -16,13 +16,14 @@ inline constexpr char HELP[] =
     "\n"
     "  STREAM         the bytes the printer received (the file VOLTENA_PRINTER names)\n"
     "  PNG            the picture to write; without it, STREAM's name with .png added,\n"
-    "                 and a file of that name that exists already is left alone\n"
+    "                 and a file of that name that exists already is left alone;\n"
+    "                 each page of a capture of several has its number added: PNG-1.png\n"
     "  --as-received  draw the rows in the order the printer received them\n"
     "  --help         show this text and end\n"
     "  --             end the options: every argument after it is a name\n"
     "\n"
     "Exit status: 0 the picture was written; 1 refused, nothing written; 2 the stream was\n"
-    "cut off, its complete rows drawn. More in voltena-preview(1).\n";
+    "cut off (or a later page damaged), what came before drawn. More in voltena-preview(1).\n";
 
 struct PreviewRequest {
     std::string stream_path;

@@ -349,3 +349,45 @@ TEST(PreviewParser, StaysInsideAnyDamagedStream)
 }
 
 }  // namespace
+
+namespace {
+
+// A capture of pages one after another: each page's rows and problem where they lie in the
+// capture, a page's set-up the only thing that may follow a closing sequence.
+TEST(StreamPages, ReadsPageAfterPageWithOffsetsInTheCapture)
+{
+    const std::vector<uint8_t> page = setup() + four_pixel_row() + closing();
+    const std::vector<uint8_t> two_rows = setup() + four_pixel_row() + four_pixel_row() + closing();
+
+    const auto pages = printer_stream::parse_pages(page + two_rows + page);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].offset, page.size());
+    EXPECT_EQ(pages[1].end, page.size() + two_rows.size());
+    ASSERT_EQ(pages[1].stream.rows.size(), 2u);
+    EXPECT_EQ(pages[1].stream.rows[1].command_offset, page.size() + SETUP_LENGTH + four_pixel_row().size());
+    EXPECT_EQ(pages[2].stream.end, StreamEnd::COMPLETE);
+
+    // A damaged second page: its problem at its offset in the capture, the first page whole.
+    std::vector<uint8_t> damaged = page + page;
+    damaged.at(page.size() + 1) = 'x';
+    const auto damaged_pages = printer_stream::parse_pages(damaged);
+    ASSERT_EQ(damaged_pages.size(), 2u);
+    EXPECT_EQ(damaged_pages[0].stream.end, StreamEnd::COMPLETE);
+    EXPECT_EQ(damaged_pages[1].stream.end, StreamEnd::MALFORMED);
+    EXPECT_EQ(damaged_pages[1].stream.problem.offset, page.size() + 1);
+    EXPECT_EQ(damaged_pages[1].stream.problem.place, "the set-up sequence");
+
+    // What cannot begin a page stays the lone page's problem.
+    const auto trailing = printer_stream::parse_pages(page + bytes_of("x"));
+    ASSERT_EQ(trailing.size(), 1u);
+    EXPECT_EQ(trailing[0].stream.end, StreamEnd::MALFORMED);
+    EXPECT_EQ(trailing[0].stream.problem.expected, "nothing after the closing sequence");
+    EXPECT_EQ(trailing[0].stream.problem.offset, page.size());
+
+    // Nothing at all is one page, cut off at its start, as a lone stream is.
+    const auto nothing = printer_stream::parse_pages({});
+    ASSERT_EQ(nothing.size(), 1u);
+    EXPECT_EQ(nothing[0].stream.end, StreamEnd::CUT_OFF);
+}
+
+}  // namespace
