@@ -11,8 +11,8 @@
 #include "tests/cups/printed_page.h"
 #include "tests/cups/private_cups.h"
 #include "tests/cups/test_documents.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/scratch_directory.h"
 
 // The application behind CUPS, as a desktop prints to it: a cupsd of the test's own with a

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 
 namespace cups_tests {
 

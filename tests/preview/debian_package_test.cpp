@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "tests/preview/png_file.h"
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "tests/preview/png_file.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 

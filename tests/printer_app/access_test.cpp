@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/scratch_directory.h"
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 
@@ -197,16 +197,7 @@ unsigned long unit_open_files()
     return 0;
 }
 
-struct Served {
-    ApplicationServer server;
-    SocketPrinter printer;
-    explicit Served(std::vector<std::string> options = {}, unsigned long open_files = 0)
-        : server("127.0.0.1", std::move(options), open_files)
-    {
-        server.add_printer(printer.uri());
-    }
-    std::string path(const std::string& name) const { return server.scratch() / name; }
-};
+using Served = ServedPrinter;
 
 TEST(Connections, ALimitOutOfRangeStopsTheServerFromStartingAndNamesTheValue)
 {

@@ -11,8 +11,8 @@
 
 #include "printer/host/stream_parser.h"
 #include "printer/printer_commands.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 
 // Documents whose headers claim more than the server gives one document, and a printer stream
 // far larger than any buffer of the server's: each ends its job, and the server's peak memory
@@ -88,12 +88,7 @@ void write_white_png(const std::string& path, uint32_t width, uint32_t height)
     std::fclose(file);
 }
 
-struct Served {
-    ApplicationServer server;
-    SocketPrinter printer;
-    Served() { server.add_printer(printer.uri()); }
-    std::string path(const std::string& name) const { return server.scratch() / name; }
-};
+using Served = ServedPrinter;
 
 struct HostileImage {
     const char* name;

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "printer/host/stream_parser.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/scratch_directory.h"
 #include "tests/support/wait_until.h"
 

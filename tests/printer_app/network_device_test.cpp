@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "printer/host/stream_parser.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
 

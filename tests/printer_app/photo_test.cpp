@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/exif_data.h"
 
 // Photos as phones and print shops save them, printed through a real server: stored as the

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/bitmap_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/exif_data.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "printer/host/stream_parser.h"
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
+#include "tests/support/application_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/printer_stream.h"
 
@@ -22,12 +22,7 @@ using test_support::ExitStatus;
 using test_support::read_file;
 using test_support::write_file;
 
-struct Served {
-    ApplicationServer server;
-    SocketPrinter printer;
-    Served() { server.add_printer(printer.uri()); }
-    std::string path(const std::string& name) const { return server.scratch() / name; }
-};
+using Served = ServedPrinter;
 
 testing::AssertionResult same_stream(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual)
 {

@@ -18,12 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
 #include "tests/printer_app/documents.h"
-#include "tests/printer_app_load/application_process.h"
 #include "tests/printer_app_load/huge_raster.h"
 #include "tests/printer_app_load/ipp_requests.h"
 #include "tests/printer_app_load/recording_printer.h"
+#include "tests/support/application_server.h"
 #include "tests/support/wait_until.h"
 
 // What goes wrong around the application, and what it does then: a printer that goes away in
@@ -33,6 +32,9 @@
 namespace {
 
 using namespace printer_app_load;
+using printer_app_tests::ApplicationServer;
+using printer_app_tests::ProcessMemory;
+using printer_app_tests::QUIET_LOG;
 using printer_app_tests::PageStreams;
 using printer_app_tests::RasterColour;
 using test_support::Picture;
@@ -49,9 +51,9 @@ double seconds_since(Clock::time_point start)
 
 TEST(Faults, APrinterThatGoesAwayMidJobAndComesBackFiveSecondsLaterPrintsTheNextJob)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     RecordingPrinter device;
-    server.add_printer("photo", device.uri());
+    server.add_printer(device.uri());
     const std::string dir = server.scratch().path() + "/";
     // Two US Letter pages of noise, 6.3 MB each: the printer goes away a megabyte into the first.
     printer_app_tests::write_pwg_raster(dir + "pages.pwg",
@@ -104,7 +106,7 @@ const std::vector<std::pair<std::string, std::string>> SETTINGS_REPORTED = {
     {"print-quality-default", "draft"}, {"print-color-mode-default", "monochrome"}, {"media-ready", "iso_a4_210x297mm"},
     {"media-default", "iso_a4_210x297mm"}};
 
-void expect_settings(const ApplicationProcess& server, const std::string& printer, const std::string& when)
+void expect_settings(const ApplicationServer& server, const std::string& printer, const std::string& when)
 {
     const IppAnswer attributes = printer_attributes(server.port(), printer);
     ASSERT_EQ(attributes.status, IPP_STATUS_OK) << printer << " " << when << ": " << attributes.status_text;
@@ -119,7 +121,7 @@ struct Document {
     JobAttributes attributes = {};
 };
 
-std::vector<int> submit_all(const ApplicationProcess& server, const std::string& printer, const std::vector<Document>& documents)
+std::vector<int> submit_all(const ApplicationServer& server, const std::string& printer, const std::vector<Document>& documents)
 {
     std::vector<int> ids;
     for (const Document& document : documents) {
@@ -168,11 +170,11 @@ std::vector<test_support::EnvironmentChange> whole_stacks()
 
 TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
 {
-    ApplicationProcess server(whole_stacks());
+    ApplicationServer server("127.0.0.1", {QUIET_LOG}, 0, whole_stacks());
     RecordingPrinter office;  // a print server that is there, but slow to take the first job
     const int away_port = printer_app_tests::free_loopback_port();  // one that is switched off
-    server.add_printer("office", office.uri());
-    server.add_printer("away", "socket://127.0.0.1:" + std::to_string(away_port));
+    server.add_printer(office.uri(), "office");
+    server.add_printer("socket://127.0.0.1:" + std::to_string(away_port), "away");
     for (const std::string printer : {"office", "away"}) {
         std::vector<std::string> modify = {"modify", "-d", printer};
         for (const std::string& setting : SETTINGS)
@@ -202,7 +204,7 @@ TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         office.pause(false);
     });
-    const ApplicationProcess::Ending drained = server.stop_with(SIGTERM, std::chrono::seconds(90));
+    const ApplicationServer::Ending drained = server.stop_with(SIGTERM, std::chrono::seconds(90));
     resume.join();
     // PAPPL finishes the jobs it has, for up to 60 s, before it ends.
     EXPECT_EQ(drained.status, test_support::ExitStatus::exited(0)) << server.output();
@@ -222,7 +224,7 @@ TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
     // behind it. SIGTERM: PAPPL waits 60 s for them, then ends anyway.
     const std::vector<int> away_jobs = submit_all(server, "away", documents);
     ASSERT_TRUE(wait_for_state(server.port(), "away", away_jobs[0], "processing", 10));
-    const ApplicationProcess::Ending forced = server.stop_with(SIGTERM, std::chrono::seconds(90));
+    const ApplicationServer::Ending forced = server.stop_with(SIGTERM, std::chrono::seconds(90));
     EXPECT_EQ(forced.status, test_support::ExitStatus::exited(0)) << server.output();
     EXPECT_GE(forced.took, std::chrono::seconds(59));
     EXPECT_LT(forced.took, std::chrono::seconds(75));
@@ -262,7 +264,7 @@ TEST(Faults, AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories)
     EXPECT_NE(interrupted["job-state-message"].find("Restarted from its first page"), std::string::npos) << interrupted["job-state-message"];
 
     // With nothing left unfinished, a stop is prompt.
-    const ApplicationProcess::Ending last = server.stop_with(SIGTERM, std::chrono::seconds(90));
+    const ApplicationServer::Ending last = server.stop_with(SIGTERM, std::chrono::seconds(90));
     EXPECT_EQ(last.status, test_support::ExitStatus::exited(0)) << server.output();
     EXPECT_LT(last.took, std::chrono::seconds(30));
 }
@@ -281,7 +283,7 @@ uint64_t bytes_under(const std::string& directory)
 // The server's memory and spool use, sampled while something runs.
 class Sampler {
 public:
-    Sampler(const ApplicationProcess& server) : thread_([this, &server] {
+    Sampler(const ApplicationServer& server) : thread_([this, &server] {
         while (!done_) {
             most_resident_ = std::max(most_resident_.load(), server.memory().resident);
             most_spooled_ = std::max(most_spooled_.load(), bytes_under(server.spool_directory()));
@@ -316,9 +318,9 @@ constexpr uint64_t JOB_ATTRIBUTES_BYTES = 16 * 1024;
 
 TEST(Faults, ATwoGigabytePwgRasterJobIsReadAsItComesAndItsOverlongPageRefused)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     RecordingPrinter device;
-    server.add_printer("photo", device.uri());
+    server.add_printer(device.uri());
     const ProcessMemory idle = server.memory();
     HugeRaster document(2);
 
@@ -403,9 +405,9 @@ constexpr int PAPPL_IDLE_SECONDS = 30;
 
 TEST(Faults, TwoHundredIdleConnectionsLeaveTheServerServingOthers)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     RecordingPrinter device;
-    server.add_printer("photo", device.uri());
+    server.add_printer(device.uri());
     const std::string path = server.scratch() / "page.pwg";
     printer_app_tests::write_pwg_raster(path, {test_support::random_picture(1275, 200, 1)}, 150, RasterColour::SRGB);
     const ProcessMemory idle = server.memory();

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 
 // IPP requests through libcups, each on a connection of its own, so that any number of client
 // threads may make them at once.

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tests/printer_app/documents.h"
-#include "tests/printer_app_load/application_process.h"
 #include "tests/printer_app_load/ipp_requests.h"
 #include "tests/printer_app_load/marked_pages.h"
 #include "tests/printer_app_load/recording_printer.h"
+#include "tests/support/application_server.h"
 
 // Many users at once: eight clients send 25 jobs each, of every format and size the printer
 // takes, to two printers of one application, and cancel some while they print. What each printer
@@ -26,6 +26,9 @@
 namespace {
 
 using namespace printer_app_load;
+using printer_app_tests::ApplicationServer;
+using printer_app_tests::ProcessMemory;
+using printer_app_tests::QUIET_LOG;
 using printer_app_tests::PageStreams;
 using printer_app_tests::RasterColour;
 using test_support::Pixel;
@@ -104,7 +107,7 @@ std::pair<int32_t, int32_t> letter_page_at(int dots_per_inch)
 }
 
 // The job of client thread `client`, its k-th: every kind in turn, on both printers.
-LoadJob make_job(const ApplicationProcess& server, int client, int k)
+LoadJob make_job(const ApplicationServer& server, int client, int k)
 {
     LoadJob job;
     job.serial = client * JOBS_PER_CLIENT + k;
@@ -379,11 +382,11 @@ constexpr long ALLOCATOR_SLACK_KIB = 4096;
 
 TEST(Load, EightClientsTwoHundredJobsTwoPrinters)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     RecordingPrinter left;
     RecordingPrinter right;
-    server.add_printer("left", left.uri());
-    server.add_printer("right", right.uri());
+    server.add_printer(left.uri(), "left");
+    server.add_printer(right.uri(), "right");
     RecordingPrinter* devices[] = {&left, &right};
     const ProcessMemory started = server.memory();
 
@@ -452,7 +455,7 @@ TEST(Load, EightClientsTwoHundredJobsTwoPrinters)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ASSERT_FALSE(shared.server_lost) << "the server stopped answering (process " << server.pid() << ": " << server.fate() << ")";
+    ASSERT_FALSE(shared.server_lost) << "the server stopped answering (process " << server.process_id() << ": " << server.fate() << ")";
     const auto finished = Clock::now();
     // PAPPL keeps a printer's connection while jobs are queued and closes it when none is left.
     std::vector<std::vector<Connection>> received;

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 
 namespace printer_app_load {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "tests/printer_app/documents.h"
-#include "tests/printer_app_load/application_process.h"
 #include "tests/printer_app_load/ipp_requests.h"
 #include "tests/printer_app_load/recording_printer.h"
+#include "tests/support/application_server.h"
 
 // What the server keeps of its printers when saving goes wrong (a full disk, a kill in the
 // middle of a save), one server to a state, printers added while it runs deleted by every
@@ -36,6 +36,8 @@ namespace {
 
 using namespace printer_app_load;
 using printer_app_tests::answer_of;
+using printer_app_tests::ApplicationServer;
+using printer_app_tests::QUIET_LOG;
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -103,7 +105,7 @@ SavedState read_state(const std::string& path)
 }
 
 // A request over the server's local socket, where root administers it.
-IppAnswer ask_locally(const ApplicationProcess& server, ipp_t* request, const char* resource)
+IppAnswer ask_locally(const ApplicationServer& server, ipp_t* request, const char* resource)
 {
     http_t* http = httpConnect2(server.local_socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1,
                                 10000, nullptr);
@@ -121,7 +123,7 @@ IppAnswer ask_locally(const ApplicationProcess& server, ipp_t* request, const ch
 // The printers the server lists (Get-Printers over its local socket, as the program's own
 // "printers" sub-command asks; that one would start a server of its own where none answers,
 // and outlive the test).
-std::set<std::string> printers_listed(const ApplicationProcess& server)
+std::set<std::string> printers_listed(const ApplicationServer& server)
 {
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, "ipp://localhost/ipp/system");
@@ -143,7 +145,7 @@ std::set<std::string> printers_listed(const ApplicationProcess& server)
     return names;
 }
 
-IppAnswer set_location(const ApplicationProcess& server, const std::string& printer, const std::string& location)
+IppAnswer set_location(const ApplicationServer& server, const std::string& printer, const std::string& location)
 {
     ipp_t* request = ippNewRequest(IPP_OP_SET_PRINTER_ATTRIBUTES);
     const std::string uri = "ipp://localhost/ipp/print/" + printer;
@@ -213,8 +215,8 @@ TEST(State, AFullDiskKeepsTheLastSavedStateAndTheLogSaysWhy)
     SmallStateDisk disk;
     if (!disk.mounted())
         GTEST_SKIP() << "no small disk for the state: " << disk.why_not();
-    ApplicationProcess server;
-    server.add_printer("kept", "socket://127.0.0.1:9");
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
+    server.add_printer("socket://127.0.0.1:9", "kept");
     const std::string state = server.state_file();
     ASSERT_TRUE(wait_until([&] { return read_state(state).printers == std::set<std::string>{"kept"}; }, 10))
         << text_of(state);
@@ -222,7 +224,7 @@ TEST(State, AFullDiskKeepsTheLastSavedStateAndTheLogSaysWhy)
     ASSERT_GT(disk.fill(), 0u);
 
     // The printer is added; its save fails, and the state saved before stays as it was.
-    server.add_printer("lost", "socket://127.0.0.1:9");
+    server.add_printer("socket://127.0.0.1:9", "lost");
     const std::string log = server.scratch() / "server.log";
     const std::string why = "Unable to save the state to '" + state + "': writing " + state +
                             ".new: No space left on device. The state saved before is kept";
@@ -237,7 +239,7 @@ TEST(State, AFullDiskKeepsTheLastSavedStateAndTheLogSaysWhy)
     EXPECT_EQ(text_of(state), saved);
 
     // A change the full disk refused is saved once there is room again, without another change.
-    server.add_printer("later", "socket://127.0.0.1:9");
+    server.add_printer("socket://127.0.0.1:9", "later");
     const auto failures = [&] {
         size_t count = 0;
         const std::string text = text_of(log);
@@ -254,10 +256,10 @@ TEST(State, AFullDiskKeepsTheLastSavedStateAndTheLogSaysWhy)
 
 TEST(State, AKillDuringARunOfSavesLeavesAWholeStateWithItsPrinters)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     const std::vector<std::string> printers = {"photo", "second", "third", "fourth"};
     for (const std::string& printer : printers)
-        server.add_printer(printer, "socket://127.0.0.1:9");
+        server.add_printer("socket://127.0.0.1:9", printer);
     const std::string state = server.state_file();
     std::mt19937 random(20261221);
     int killed_inside_a_save = 0;
@@ -303,8 +305,8 @@ TEST(State, AKillDuringARunOfSavesLeavesAWholeStateWithItsPrinters)
 
 TEST(State, ASecondServerOnTheSameStateRefusesNamingTheFirstWhichGoesOnServing)
 {
-    ApplicationProcess server;
-    server.add_printer("photo", "socket://127.0.0.1:9");
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
+    server.add_printer("socket://127.0.0.1:9");
     const std::string state = server.state_file();
     ASSERT_TRUE(wait_until([&] { return read_state(state).printers.size() == 1; }, 10));
     const std::string saved = text_of(state);
@@ -316,7 +318,7 @@ TEST(State, ASecondServerOnTheSameStateRefusesNamingTheFirstWhichGoesOnServing)
                     "listen-hostname=127.0.0.1", "-o", "spool-directory=" + server.scratch() / "second-spool", "-o",
                     "log-file=" + server.scratch() / "second.log"});
     EXPECT_EQ(second.status, test_support::ExitStatus::exited(1)) << second.standard_error;
-    EXPECT_TRUE(contains(second.standard_error, "Another server (process " + std::to_string(server.pid()) +
+    EXPECT_TRUE(contains(second.standard_error, "Another server (process " + std::to_string(server.process_id()) +
                                                     ") is running with the state '" + state + "'"))
         << second.standard_error;
 
@@ -336,9 +338,9 @@ TEST(State, ASecondServerOnTheSameStateRefusesNamingTheFirstWhichGoesOnServing)
 
 TEST(State, PrintersAddedWhileTheServerRunsHaveTheirIdsAndAreDeletedByEveryClient)
 {
-    ApplicationProcess server;
-    server.add_printer("photo", "socket://127.0.0.1:9");
-    server.add_printer("second", "socket://127.0.0.1:9");
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
+    server.add_printer("socket://127.0.0.1:9");
+    server.add_printer("socket://127.0.0.1:9", "second");
     const int photo_id = std::atoi(printer_attributes(server.port(), "photo")["printer-id"].c_str());
     const int second_id = std::atoi(printer_attributes(server.port(), "second")["printer-id"].c_str());
     EXPECT_GT(photo_id, 0);
@@ -361,7 +363,7 @@ TEST(State, PrintersAddedWhileTheServerRunsHaveTheirIdsAndAreDeletedByEveryClien
     // After a restart no id comes back: a client that kept one names no other printer.
     server.stop_with(SIGTERM, std::chrono::seconds(30));
     server.start();
-    server.add_printer("third", "socket://127.0.0.1:9");
+    server.add_printer("socket://127.0.0.1:9", "third");
     const int third_id = std::atoi(printer_attributes(server.port(), "third")["printer-id"].c_str());
     EXPECT_GT(third_id, second_id);
     const test_support::ChildOutcome deleted_again = server.run({"delete", "-d", "third"});
@@ -399,9 +401,9 @@ IppAnswer send_document(int port, const std::string& printer, int job_id, const 
 
 TEST(State, ADocumentRefusedAfterCreateJobEndsItsJobAbortedWithTheReason)
 {
-    ApplicationProcess server;
+    ApplicationServer server("127.0.0.1", {QUIET_LOG});
     RecordingPrinter device;
-    server.add_printer("photo", device.uri());
+    server.add_printer(device.uri());
     const std::string dir = server.scratch().path() + "/";
     // Bytes of no format the printer knows, as `lp` of a random file sends them through CUPS.
     std::string noise(4096, '\0');

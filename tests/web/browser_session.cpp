@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 #include "tests/web/http_exchange.h"
 
 namespace web_tests {

@@ -1,4 +1,4 @@
-#include "tests/printer_app/application_server.h"
+#include "tests/support/application_server.h"
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,9 +16,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -186,9 +191,10 @@ std::vector<std::vector<uint8_t>> SocketPrinter::wait_for_jobs(size_t count, int
 }
 
 ApplicationServer::ApplicationServer(std::string listen_address, std::vector<std::string> server_options,
-                                     unsigned long open_files)
+                                     unsigned long open_files, std::vector<test_support::EnvironmentChange> environment)
     : listen_address_(std::move(listen_address)), server_options_(std::move(server_options)), open_files_(open_files),
-      name_(unique_program_name(scratch_.path()))
+      environment_(std::move(environment)), name_(unique_program_name(scratch_.path())),
+      port_(free_loopback_port())
 {
     // A copy, not a link: the tests run the program as nobody too, who may not pass through the
     // folders of the build (a clone in a 0700 folder of mktemp's, say).
@@ -208,20 +214,37 @@ ApplicationServer::~ApplicationServer()
 
 void ApplicationServer::start()
 {
-    port_ = free_loopback_port();
+    if (running())
+        throw std::logic_error("the server is running already");
     std::vector<std::string> arguments = {
         program_, "server", "-o", "server-port=" + std::to_string(port_), "-o", "listen-hostname=" + listen_address_,
-        "-o", "spool-directory=" + scratch_ / "spool", "-o", "log-file=" + scratch_ / "server.log",
+        "-o", "spool-directory=" + spool_directory(), "-o", "log-file=" + scratch_ / "server.log",
         "-o", "log-level=debug"};
     for (const std::string& option : server_options_)
         arguments.insert(arguments.end(), {"-o", option});
+    ended_.reset();
+    ended_by_test_ = false;
+    // A server that was killed leaves its local socket behind, which the wait below would take
+    // for the new server's: the new one listens there only after it has loaded its state.
+    unlink(local_socket().c_str());
     server_ = fork();
     if (server_ == 0) {
+        // A test that is killed takes its server with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         setenv("HOME", scratch_.path().c_str(), 1);
         setenv("TMPDIR", scratch_.path().c_str(), 1);
-        const int output = open((scratch_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        for (const test_support::EnvironmentChange& change : environment_) {
+            if (change.value)
+                setenv(change.name.c_str(), change.value->c_str(), 1);
+            else
+                unsetenv(change.name.c_str());
+        }
+        // Appended: the output of every run of the server on these directories.
+        const int output = open((scratch_ / "server.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         dup2(output, 1);
         dup2(output, 2);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE})
+            std::signal(signal, SIG_DFL);
         if (open_files_ != 0) {
             const rlimit limit{open_files_, open_files_};
             setrlimit(RLIMIT_NOFILE, &limit);
@@ -250,37 +273,99 @@ std::string ApplicationServer::local_socket() const
     return scratch_ / (name_ + std::to_string(getuid()) + ".sock");
 }
 
-bool ApplicationServer::running() const
-{
-    if (server_ <= 0 || end_status_)
-        return false;
-    int status = 0;
-    if (waitpid(server_, &status, WNOHANG) == 0)
-        return true;
-    end_status_ = status;
-    return false;
-}
-
 namespace {
 
-std::string way_of_ending(int status)
+test_support::ExitStatus status_of(int status)
 {
     if (WIFSIGNALED(status))
-        return std::string("by signal ") + strsignal(WTERMSIG(status));
-    return "with exit status " + std::to_string(WEXITSTATUS(status));
+        return test_support::ExitStatus::killed_by(WTERMSIG(status));
+    return test_support::ExitStatus::exited(WEXITSTATUS(status));
+}
+
+// The value of a "Name:   value kB" line of /proc/PID/status.
+long status_value(const std::string& status, const std::string& name)
+{
+    const size_t at = status.find("\n" + name + ":");
+    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + name.size() + 2);
+}
+
+// The text of a file; empty when there is none (the figures of a server that has ended).
+std::string text_of_file(const std::string& path)
+{
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
 
+bool ApplicationServer::running() const
+{
+    if (server_ <= 0 || ended_)
+        return false;
+    int status = 0;
+    if (waitpid(server_, &status, WNOHANG) == 0)
+        return true;
+    ended_ = status_of(status);
+    return false;
+}
+
+std::string ApplicationServer::fate() const
+{
+    if (running())
+        return "running";
+    std::ostringstream text;
+    if (ended_)
+        text << *ended_;
+    else
+        text << "never started";
+    return text.str();
+}
+
+std::string ApplicationServer::output() const
+{
+    return text_of_file(scratch_ / "server.out");
+}
+
+ProcessMemory ApplicationServer::memory() const
+{
+    const std::string status = "\n" + text_of_file("/proc/" + std::to_string(server_) + "/status");
+    return {status_value(status, "VmRSS"), status_value(status, "VmHWM"), status_value(status, "Threads")};
+}
+
+long ApplicationServer::open_file_limit() const
+{
+    std::ifstream file("/proc/" + std::to_string(server_) + "/limits");
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.starts_with("Max open files"))
+            return std::atol(line.c_str() + std::string("Max open files").size());
+    }
+    return 0;
+}
+
+ApplicationServer::Ending ApplicationServer::stop_with(int signal, std::chrono::seconds limit)
+{
+    const auto start = Clock::now();
+    ended_by_test_ = true;
+    kill(server_, signal);
+    while (running()) {
+        if (Clock::now() - start > limit) {
+            kill(server_, SIGKILL);
+            waitpid(server_, nullptr, 0);
+            ended_ = test_support::ExitStatus::timed_out();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return {ended_.value_or(test_support::ExitStatus::timed_out()),
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)};
+}
+
 void ApplicationServer::stop()
 {
-    if (server_ > 0 && !running()) {
-        ADD_FAILURE() << "the server ended by itself, " << way_of_ending(*end_status_) << "; it wrote:\n"
-                      << [&] {
-                             const std::vector<uint8_t> output = test_support::read_file(scratch_ / "server.out");
-                             return std::string(output.begin(), output.end());
-                         }();
-    } else if (server_ > 0) {
+    if (server_ > 0 && !running() && !ended_by_test_) {
+        ADD_FAILURE() << "the server ended by itself (" << *ended_ << "); it wrote:\n" << output();
+    } else if (running()) {
         run({"shutdown"});
         const auto deadline = Clock::now() + std::chrono::seconds(15);
         while (running()) {
@@ -294,14 +379,19 @@ void ApplicationServer::stop()
         }
     }
     server_ = -1;
+    remove_outside_state();
+}
+
+void ApplicationServer::remove_outside_state() const
+{
     // What PAPPL's main loop keeps for a program of this name outside the scratch directory.
     for (const char* suffix : {"", ".lock", ".new", ".fifo"})
-        unlink(("/var/lib/" + name_ + ".state" + suffix).c_str());
+        unlink((state_file() + suffix).c_str());
     unlink(local_socket().c_str());
     rmdir(("/var/spool/" + name_).c_str());
 }
 
-test_support::ChildOutcome ApplicationServer::run(std::vector<std::string> arguments) const
+test_support::ChildOutcome ApplicationServer::run(const std::vector<std::string>& arguments) const
 {
     test_support::ChildProcess child{.executable = program_, .arguments = {program_}};
     child.arguments.insert(child.arguments.end(), arguments.begin(), arguments.end());
@@ -311,7 +401,7 @@ test_support::ChildOutcome ApplicationServer::run(std::vector<std::string> argum
     return test_support::run_child(child);
 }
 
-test_support::ChildOutcome ApplicationServer::run_as_nobody(std::vector<std::string> arguments) const
+test_support::ChildOutcome ApplicationServer::run_as_nobody(const std::vector<std::string>& arguments) const
 {
     constexpr uid_t NOBODY = 65534;
     constexpr gid_t NOGROUP = 65534;

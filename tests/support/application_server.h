@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -15,9 +16,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_directory.h"
 
-// The application run as a user runs it, a real server on a free loopback port with its own
-// state and spool directories, and a listener of the test's own standing in for a network print
-// server. Both stop, bounded in time, when the test ends.
+// The application run as a user or a service runs it, a real server on a free loopback port with
+// its own state and spool directories, which the test asks through the program's sub-commands and
+// IPP requests, stops with a signal and starts again on the same directories, port and name; and
+// a listener of the test's own standing in for a network print server. Both stop, bounded in
+// time, when the test ends.
 
 namespace printer_app_tests {
 
@@ -100,15 +103,27 @@ IppAnswer answer_of(ipp_t* response);
 
 // The server option a test needs for a FIFO of its own as an lpdev: printer.
 inline constexpr char FIFO_DEVICES[] = "fifo-devices=allowed";
+// The server option for a log of events only, not of every request, for a server under load.
+inline constexpr char QUIET_LOG[] = "log-level=info";
+
+// A process's memory and threads as the kernel counts them (/proc/PID/status), in KiB.
+struct ProcessMemory {
+    long resident = 0;       // VmRSS
+    long peak_resident = 0;  // VmHWM
+    long threads = 0;
+};
 
 class ApplicationServer {
 public:
     // The server takes connections on the loopback address, or on the one numeric address given;
-    // server_options are more of its name=value options (FIFO_DEVICES, device-timeout=3, say);
-    // open_files, when not 0, is the server's limit of open files (soft and hard) from its start,
-    // as a service manager sets it.
+    // server_options are more of its name=value options (FIFO_DEVICES, device-timeout=3, say),
+    // which win over the harness's own (its log level, say); open_files, when not 0, is the
+    // server's limit of open files (soft and hard) from its start, as a service manager sets it;
+    // environment: changes to what the server finds, besides its HOME and TMPDIR.
     explicit ApplicationServer(std::string listen_address = "127.0.0.1", std::vector<std::string> server_options = {},
-                               unsigned long open_files = 0);
+                               unsigned long open_files = 0,
+                               std::vector<test_support::EnvironmentChange> environment = {});
+    // Stops the server as stop() does.
     ~ApplicationServer();
     ApplicationServer(const ApplicationServer&) = delete;
     ApplicationServer& operator=(const ApplicationServer&) = delete;
@@ -121,10 +136,10 @@ public:
     }
 
     // A sub-command of the program's own command line, as a user types it.
-    test_support::ChildOutcome run(std::vector<std::string> arguments) const;
+    test_support::ChildOutcome run(const std::vector<std::string>& arguments) const;
     // The same typed by an unprivileged local user: nobody (65534) and nogroup (65534), no other
     // groups, its home and TMPDIR a folder of its own in the scratch directory.
-    test_support::ChildOutcome run_as_nobody(std::vector<std::string> arguments) const;
+    test_support::ChildOutcome run_as_nobody(const std::vector<std::string>& arguments) const;
     // Adds a printer of the voltena driver; fails the test if it cannot.
     void add_printer(const std::string& device_uri, const std::string& printer = "photo") const;
     // Submits a file with the program's own client and returns the job's id.
@@ -157,37 +172,66 @@ public:
     bool wait_for_printer_attribute(const std::string& name, const std::string& value, int seconds = 30,
                                     const std::string& printer = "photo") const;
     bool running() const;
+    // How the server ended, once it has; "running" while it runs.
+    std::string fate() const;
     // The server's process, for reading its figures under /proc.
     pid_t process_id() const { return server_; }
+    ProcessMemory memory() const;
+    // The most files the server may open (RLIMIT_NOFILE as the process has it now).
+    long open_file_limit() const;
+    // What the server wrote on its standard output and error, every run of it.
+    std::string output() const;
 
     // The program under the test's own name, and the local socket its sub-commands reach.
     const std::string& program() const { return program_; }
     std::string local_socket() const;
-    // Shuts the server down, as the destructor does; its program, scratch directory and port
-    // stay for a server the test starts itself.
+    // Where the server keeps its printers as root (PAPPL's path for the program's name).
+    std::string state_file() const { return "/var/lib/" + name_ + ".state"; }
+    std::string spool_directory() const { return scratch_ / "spool"; }
+
+    // Starts the server again on the same directories, port and name, and waits until it serves;
+    // a server still running is an error.
+    void start();
+    struct Ending {
+        test_support::ExitStatus status;
+        std::chrono::milliseconds took;
+    };
+    // Sends the signal and waits up to limit for the server to end; killed if it does not (then
+    // the status says TIMED_OUT). The test has ended it: stop() no longer reports its end.
+    Ending stop_with(int signal, std::chrono::seconds limit);
+    // Shuts the server down (the shutdown sub-command, then SIGKILL if it outlives its time) and
+    // removes what PAPPL keeps for the program's name outside the scratch directory; a server
+    // that ended by itself fails the test with its output. Its program, scratch directory and
+    // port stay for a server the test starts itself.
     void stop();
 
 private:
-    void start();
+    void remove_outside_state() const;
 
     test_support::ScratchDirectory scratch_;
     std::string listen_address_;
     std::vector<std::string> server_options_;
     unsigned long open_files_ = 0;
+    std::vector<test_support::EnvironmentChange> environment_;
     std::string name_;
     std::string program_;
     int port_ = 0;
     pid_t server_ = -1;
-    // How the server ended, once it has: a server that ends by itself fails the test.
-    mutable std::optional<int> end_status_;
+    // How the server ended, once it has, and whether the test ended it.
+    mutable std::optional<test_support::ExitStatus> ended_;
+    bool ended_by_test_ = false;
 };
 
 // A server with one printer of the voltena driver, "photo", on a listener of the test's own, and
-// the scratch folder's paths for documents.
+// the scratch folder's paths for documents; options and open_files as ApplicationServer takes them.
 struct ServedPrinter {
     ApplicationServer server;
     SocketPrinter printer;
-    ServedPrinter() { server.add_printer(printer.uri()); }
+    explicit ServedPrinter(std::vector<std::string> options = {}, unsigned long open_files = 0)
+        : server("127.0.0.1", std::move(options), open_files)
+    {
+        server.add_printer(printer.uri());
+    }
     std::string path(const std::string& name) const { return server.scratch() / name; }
 };
 
