@@ -43,10 +43,13 @@ bool serve_printer_table(pappl_client_t* client, const char* subpath, const char
                           "      <div class=\"col-12\">\n"
                           "        <table class=\"list\" summary=\"%s\">\n"
                           "          <thead>\n"
-                          "            <tr>%s</tr>\n"
-                          "          </thead>\n"
-                          "          <tbody>\n",
-                          title, columns);
+                          "            <tr>",
+                          title);
+    // The heading row is markup: PAPPL's printf escapes what it puts in for %s.
+    papplClientHTMLPuts(client, columns);
+    papplClientHTMLPuts(client, "</tr>\n"
+                                "          </thead>\n"
+                                "          <tbody>\n");
     rows(printer);
     papplClientHTMLPuts(client, "          </tbody>\n"
                                 "        </table>\n"
