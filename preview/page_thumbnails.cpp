@@ -16,6 +16,8 @@ constexpr uint8_t FS = 0x1C;
 constexpr uint8_t LF = 0x0A;
 constexpr int PLANES = ROW_PLANE_COUNT;
 constexpr std::string_view CLOSING = CLOSING_SEQUENCE;
+constexpr std::string_view ROW_COMMAND_TEXTS[] = {printer_stream::row_command_text(0), printer_stream::row_command_text(1),
+                                                  printer_stream::row_command_text(2), printer_stream::row_command_text(3)};
 
 const std::string& setup_text()
 {
@@ -124,7 +126,7 @@ void PageThumbnails::command_byte(uint8_t value)
         ++command_part_;
         matched_ = 0;
     }
-    const std::string_view text = printer_stream::row_command_text(command_part_ / 2);
+    const std::string_view text = ROW_COMMAND_TEXTS[command_part_ / 2];
     if (value != static_cast<uint8_t>(text[matched_])) {
         break_here();
         return;
@@ -180,6 +182,8 @@ void PageThumbnails::begin_page()
     cell_width_ = cell_height_ = 1;
     grid_columns_ = 0;
     cells_.clear();
+    // The whole grid at once: growing it line by line would copy it over and over.
+    cells_.reserve(size_t{GRID_SIDE} * GRID_SIDE);
     columns_cell_width_ = 0;
 }
 
@@ -248,6 +252,11 @@ void PageThumbnails::draw_row(const uint8_t* samples)
     const uint64_t row_dots = static_cast<uint64_t>(width_) * static_cast<uint64_t>(across_);
     while (row_dots > GRID_SIDE * cell_width_)
         fold_across();
+    // Pages are mostly taller than wide: the cells start as tall as they are wide, twice the
+    // width of a picture's dot (a page no wider than the grid is drawn dot for dot), so that
+    // most rows of a page are passed over from its first.
+    if (rows_ == 0)
+        cell_height_ = cell_width_ == 1 ? 1 : 2 * cell_width_;
     canvas_width_ = std::max(canvas_width_, row_dots);
     grid_columns_ = static_cast<uint32_t>(divide_up(canvas_width_, cell_width_));
     const uint64_t top = canvas_height_;
@@ -260,6 +269,17 @@ void PageThumbnails::draw_row(const uint8_t* samples)
     if (columns_width_ != width_ || columns_across_ != across_ || columns_cell_width_ != cell_width_)
         lay_out_columns();
 
+    // Which of the row's lines are taken, in each line of cells it reaches: a row is summed only
+    // when it passes a line that is taken.
+    const uint64_t bottom = canvas_height_;
+    const uint64_t first_line = top / cell_height_;
+    const uint64_t last_line = (bottom - 1) / cell_height_;
+    bool taken = false;
+    for (uint64_t line = first_line; line <= last_line && !taken; ++line)
+        taken = lines_taken(line, top, bottom) > 0;
+    if (!taken)
+        return;
+
     const size_t count = columns_.size();
     row_sums_.resize(count * PLANES);
     for (int p = 0; p < PLANES; ++p) {
@@ -269,9 +289,8 @@ void PageThumbnails::draw_row(const uint8_t* samples)
                 uint32_t{plane[columns_[c].first]} + uint32_t{plane[columns_[c].second]};
     }
     // The row's lines may reach over more than one line of cells while the cells are short.
-    const uint64_t bottom = canvas_height_;
-    for (uint64_t line = top / cell_height_; line * cell_height_ < bottom; ++line) {
-        const uint64_t lines_in = std::min((line + 1) * cell_height_, bottom) - std::max(line * cell_height_, top);
+    for (uint64_t line = first_line; line <= last_line; ++line) {
+        const uint64_t lines_in = lines_taken(line, top, bottom);
         Cell* cells = cells_.data() + static_cast<size_t>(line) * GRID_SIDE;
         for (size_t c = 0; c < count; ++c) {
             const uint64_t weight = columns_[c].dots * lines_in;
@@ -280,6 +299,20 @@ void PageThumbnails::draw_row(const uint8_t* samples)
             cells[c].covered += WEIGHT_UNIT * weight;
         }
     }
+}
+
+// A line of cells takes the dot lines at a quarter and three quarters of its height, each
+// standing for half of it (all of them while cells are one or two lines high): the lines of
+// [top, bottom) it takes, times the lines each stands for.
+uint64_t PageThumbnails::lines_taken(uint64_t line, uint64_t top, uint64_t bottom) const
+{
+    const uint64_t start = line * cell_height_;
+    if (cell_height_ <= 2)
+        return std::min(bottom, start + cell_height_) - std::max(top, start);
+    uint64_t count = 0;
+    for (const uint64_t at : {start + cell_height_ / 4, start + cell_height_ * 3 / 4})
+        count += at >= top && at < bottom ? 1 : 0;
+    return count * (cell_height_ / 2);
 }
 
 void PageThumbnails::finish_page(bool whole)
@@ -296,8 +329,8 @@ void PageThumbnails::finish_page(bool whole)
     page.width = static_cast<uint32_t>(std::max<uint64_t>(1, (canvas_width_ * side + longest / 2) / longest));
     page.height = static_cast<uint32_t>(std::max<uint64_t>(1, (canvas_height_ * side + longest / 2) / longest));
 
-    // Each cell goes to the dot of the picture its middle falls in; the grid has at least as
-    // many cells as the picture dots each way, so every dot has one.
+    // Each cell goes to the dot of the picture its middle falls in; the grid has about as many
+    // cells as the picture dots each way, or more.
     const size_t dots = static_cast<size_t>(page.width) * page.height;
     std::vector<uint64_t> totals(dots * PLANES, 0);
     std::vector<uint64_t> areas(dots, 0);
@@ -315,9 +348,10 @@ void PageThumbnails::finish_page(bool whole)
             const uint64_t left = c * cell_width_;
             const uint64_t right = std::min(left + cell_width_, canvas_width_);
             const auto x = static_cast<size_t>(std::min<uint64_t>(page.width - 1, (left + right) * page.width / (2 * canvas_width_)));
-            const uint64_t area = WEIGHT_UNIT * (right - left) * (bottom - top);
+            // Dots that no row reached are paper. A last line of cells cut short by the page's
+            // end may stand for more lines than it has.
+            const uint64_t area = std::max(WEIGHT_UNIT * (right - left) * (bottom - top), cells[c].covered);
             const size_t dot = y * page.width + x;
-            // Dots that no row reached are paper.
             for (int p = 0; p < PLANES; ++p)
                 totals[dot * PLANES + static_cast<size_t>(p)] += cells[c].sum[p] + PAPER * (area - cells[c].covered);
             areas[dot] += area;
@@ -325,9 +359,14 @@ void PageThumbnails::finish_page(bool whole)
     }
     page.rgb.resize(dots * PLANES);
     for (size_t dot = 0; dot < dots; ++dot) {
+        // A dot of a wide page's picture that no line of cells fell in is the one above it.
+        const size_t from = areas[dot] == 0 && dot >= page.width ? dot - page.width : dot;
         for (int p = 0; p < PLANES; ++p) {
             const size_t at = dot * PLANES + static_cast<size_t>(p);
-            page.rgb[at] = areas[dot] == 0 ? PAPER : static_cast<uint8_t>((totals[at] + areas[dot] / 2) / areas[dot]);
+            page.rgb[at] = areas[dot] == 0 && from == dot
+                               ? static_cast<uint8_t>(PAPER)
+                               : areas[dot] == 0 ? page.rgb[from * PLANES + static_cast<size_t>(p)]
+                                                 : static_cast<uint8_t>((totals[at] + areas[dot] / 2) / areas[dot]);
         }
     }
     drawn_(page);

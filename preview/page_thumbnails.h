@@ -28,8 +28,8 @@ struct PageThumbnail {
 // at most GRID_SIDE x GRID_SIDE cells that the page's dots are summed into. The page's size is
 // known only at its end, so a cell starts as one dot and doubles across or down whenever the
 // page outgrows the grid; at the page's end the cells are averaged into the picture. A cell
-// takes at most two of the pixels that fall into it from each row, so a page costs a fraction of
-// what printing it does.
+// takes two of the pixels that fall into it across, from two of its lines down, so a page costs
+// a small fraction of what printing it does.
 //
 // The bytes are read as the printer reads them: each page's set-up sequence, rows and closing
 // sequence, one page after another. A byte that breaks the language ends the drawing there: the
@@ -79,6 +79,7 @@ private:
 
     void begin_page();
     void draw_row(const uint8_t* samples);
+    uint64_t lines_taken(uint64_t line, uint64_t top, uint64_t bottom) const;
     void fold_across();
     void fold_down();
     void lay_out_columns();
