@@ -11,8 +11,10 @@ namespace {
 
 constexpr char SUBPATH[] = "messages";
 constexpr char TITLE[] = "Job Messages";
-// The pages' pictures in the list, in pixels; the job's own page shows them whole.
+// The pages' pictures in the list, in pixels, and how many of a job's; the job's own page shows
+// them all, whole.
 constexpr int PAGE_PICTURE_HEIGHT = 80;
+constexpr size_t PAGE_PICTURES_LISTED = 8;
 
 void show_job(pappl_job_t* job, void* data)
 {
@@ -25,7 +27,7 @@ void show_job(pappl_job_t* job, void* data)
                           page.c_str(), papplJobGetID(job), page.c_str(), papplJobGetName(job), papplJobGetUsername(job),
                           ippEnumString("job-state", static_cast<int>(papplJobGetState(job))),
                           message != nullptr ? message : "");
-    write_page_pictures(client, job, PAGE_PICTURE_HEIGHT);
+    write_page_pictures(client, job, PAGE_PICTURE_HEIGHT, PAGE_PICTURES_LISTED);
     papplClientHTMLPuts(client, "              </td></tr>\n");
 }
 

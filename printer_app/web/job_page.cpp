@@ -82,7 +82,8 @@ bool serve_job_page(pappl_client_t* client, void*)
     papplClientHTMLPuts(client, "          </tbody>\n"
                                 "        </table>\n"
                                 "        <h2 class=\"title\">Pages the printer received</h2>\n");
-    write_page_pictures(client, job, static_cast<int>(preview::PageThumbnail::LONGEST_SIDE));
+    write_page_pictures(client, job, static_cast<int>(preview::PageThumbnail::LONGEST_SIDE),
+                        PagePictures::MOST_PAGES_A_JOB);
     papplClientHTMLPrintf(client, "        <p><a class=\"btn\" href=\"%s\">Job Messages</a></p>\n",
                           printer_path(printer, "messages").c_str());
     papplClientHTMLPuts(client, "      </div>\n"
@@ -122,7 +123,7 @@ std::string job_page_path(pappl_printer_t* printer, pappl_job_t* job)
     return printer_path(printer, JOB_SUBPATH) + "?id=" + std::to_string(papplJobGetID(job));
 }
 
-void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_height)
+void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_height, size_t most_shown)
 {
     const PagePictures::Job kept = page_pictures().job(key_of(job));
     const std::string pictures = printer_path(papplJobGetPrinter(job), PICTURE_SUBPATH) +
@@ -130,6 +131,8 @@ void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_h
     if (!kept.pages.empty()) {
         papplClientHTMLPuts(client, "        <div class=\"page-pictures\">");
         for (const PagePictures::Page& page : kept.pages) {
+            if (page.number > most_shown)
+                break;
             const std::string url = pictures + std::to_string(page.number);
             const std::string caption =
                 "Page " + std::to_string(page.number) + (page.whole ? "" : ", as far as it was sent");
@@ -147,6 +150,8 @@ void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_h
         note = "The pictures of this job were let go to keep the pictures kept within " +
                std::to_string(PagePictures::MOST_PICTURES) + " and " +
                std::to_string(PagePictures::MOST_BYTES >> 20) + " MB.";
+    else if (kept.pages.size() > most_shown)
+        note = "The job's page shows all " + std::to_string(kept.pages.size()) + " pages pictured.";
     else if (kept.pages_sent > kept.pages.size())
         note = "The first " + std::to_string(kept.pages.size()) + " of the " + std::to_string(kept.pages_sent) +
                " pages sent are pictured.";

@@ -16,8 +16,9 @@ void add_job_page(pappl_printer_t* printer);
 // The job page's path for a job of printer.
 std::string job_page_path(pappl_printer_t* printer, pappl_job_t* job);
 
-// The pictures of the job's pages as HTML, each a link to the picture at its full size, shown
-// at most display_height pixels high; then a line on pages not pictured, or why there are none.
-void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_height);
+// The pictures of the job's first most_shown pages as HTML, each a link to the picture at its
+// full size, shown at most display_height pixels high; then a line on pages not shown, or why
+// there are none.
+void write_page_pictures(pappl_client_t* client, pappl_job_t* job, int display_height, size_t most_shown);
 
 }  // namespace printer_app

@@ -20,7 +20,7 @@ namespace {
 // p<printer id>-j<job number>-t<time made>-<page>[-cut].png
 const std::regex& picture_name()
 {
-    static const std::regex name(R"(p([0-9]{1,9})-j([0-9]{1,9})-t([0-9]{1,19})-([0-9]{1,6})(-cut)?\.png)");
+    static const std::regex name(R"(p([0-9]{1,9})-j([0-9]{1,9})-t([0-9]{1,18})-([0-9]{1,6})(-cut)?\.png)");
     return name;
 }
 
@@ -50,7 +50,9 @@ std::string PagePictures::open(const std::string& directory)
     jobs_.clear();
     pictures_ = 0;
     bytes_ = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    for (std::filesystem::directory_iterator next(directory, error), end; !error && next != end;
+         next.increment(error)) {
+        const std::filesystem::directory_entry& entry = *next;
         const std::string name = entry.path().filename().string();
         std::smatch found;
         if (!std::regex_match(name, found, picture_name())) {
@@ -146,21 +148,75 @@ void PagePictures::begin(const JobKey& key)
     jobs_[key] = Job{};
 }
 
+PagePictures::~PagePictures()
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable())
+        writer_.join();
+}
+
 void PagePictures::keep(const JobKey& key, const preview::PageThumbnail& drawn)
 {
+    std::unique_lock<std::mutex> hold(lock_);
+    const auto job = jobs_.find(key);
+    if (directory_.empty() || job == jobs_.end())
+        return;
+    job->second.pages_sent = std::max(job->second.pages_sent, drawn.number);
+    if (drawn.number > MOST_PAGES_A_JOB || job->second.let_go)
+        return;
+    changed_.wait(hold, [this] { return waiting_.size() < QUEUED_MOST || stopping_; });
+    if (stopping_)
+        return;
+    waiting_.push_back(Waiting{key, drawn});
+    if (!writer_.joinable())
+        writer_ = std::thread([this] { write_pictures(); });
+    hold.unlock();
+    changed_.notify_all();
+}
+
+void PagePictures::wait_for(const JobKey& key)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] {
+        return writing_ == 0 && std::none_of(waiting_.begin(), waiting_.end(),
+                                             [&key](const Waiting& waiting) { return waiting.job == key; });
+    });
+}
+
+void PagePictures::write_pictures()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return !waiting_.empty() || stopping_; });
+        if (waiting_.empty())
+            return;
+        const Waiting waiting = std::move(waiting_.front());
+        waiting_.pop_front();
+        ++writing_;
+        hold.unlock();
+        changed_.notify_all();
+        write(waiting);
+        hold.lock();
+        --writing_;
+        changed_.notify_all();
+    }
+}
+
+void PagePictures::write(const Waiting& waiting)
+{
+    const preview::PageThumbnail& drawn = waiting.page;
     Page page{drawn.number, drawn.whole, 0};
     std::string path;
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        const auto job = jobs_.find(key);
-        if (directory_.empty() || job == jobs_.end())
-            return;
-        job->second.pages_sent = std::max(job->second.pages_sent, drawn.number);
-        if (drawn.number > MOST_PAGES_A_JOB || job->second.let_go)
-            return;
-        path = path_of(key, page);
+        path = path_of(waiting.job, page);
     }
-    // Written beside its place and then moved there, so a picture is never served half made.
+    // Written beside its place and then moved there, so a picture is never served half made;
+    // zlib's fastest, since pictures this small gain little from more.
     const std::string part = path + ".part";
     const std::string failure =
         preview::write_png(part, preview::ExistingFile::REPLACE, drawn.width, drawn.height,
@@ -168,17 +224,19 @@ void PagePictures::keep(const JobKey& key, const preview::PageThumbnail& drawn)
                                const size_t length = static_cast<size_t>(drawn.width) * 3;
                                std::copy_n(drawn.rgb.begin() + static_cast<std::ptrdiff_t>(y * length),
                                            std::min(length, line.size()), line.begin());
-                           });
+                           },
+                           {}, 1);
     std::error_code error;
     if (!failure.empty() || (page.bytes = std::filesystem::file_size(part, error), error)) {
         std::remove(part.c_str());
         return;
     }
     const std::lock_guard<std::mutex> hold(lock_);
-    const auto job = jobs_.find(key);
-    make_room(page.bytes, key);
-    if (job == jobs_.end() || pictures_ + 1 > MOST_PICTURES || bytes_ + page.bytes > MOST_BYTES ||
-        std::rename(part.c_str(), path.c_str()) != 0) {
+    // The job may have been let go of, or begun again, while its picture was made.
+    const auto job = jobs_.find(waiting.job);
+    make_room(page.bytes, waiting.job);
+    if (job == jobs_.end() || job->second.let_go || pictures_ + 1 > MOST_PICTURES ||
+        bytes_ + page.bytes > MOST_BYTES || std::rename(part.c_str(), path.c_str()) != 0) {
         std::remove(part.c_str());
         return;
     }
@@ -223,6 +281,8 @@ JobPagePictures::JobPagePictures(pappl_job_t* job)
 JobPagePictures::~JobPagePictures()
 {
     drawing_.end();
+    // The job's page shows its pictures once the job has ended.
+    page_pictures().wait_for(key_);
     page_pictures().forget_jobs_gone(system_);
 }
 

@@ -2,14 +2,17 @@
 
 #include <pappl/pappl.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "preview/page_thumbnails.h"
@@ -32,9 +35,17 @@ JobKey key_of(pappl_job_t* job);
 // the job in its history (its state keeps that history over a restart, so they are files, in
 // the spool directory's "pictures"), within bounds: the first MOST_PAGES_A_JOB pages of a job,
 // and MOST_PICTURES and MOST_BYTES in all, the oldest jobs' pictures let go first to keep
-// within them. One for the server; every function may be called from any thread.
+// within them. A picture is made a PNG file by a thread of the pictures' own, so the job's
+// writing thread, which takes it as its page passes, never waits for that. One for the server;
+// every function may be called from any thread.
 class PagePictures {
 public:
+    PagePictures() = default;
+    // Writes what is waiting, then ends the thread.
+    ~PagePictures();
+    PagePictures(const PagePictures&) = delete;
+    PagePictures& operator=(const PagePictures&) = delete;
+
     static constexpr size_t MOST_PAGES_A_JOB = 50;
     static constexpr size_t MOST_PICTURES = 2000;
     static constexpr uint64_t MOST_BYTES = uint64_t{32} << 20;
@@ -59,13 +70,24 @@ public:
 
     // A job starts sending: pictures kept under its key before are let go.
     void begin(const JobKey& job);
+    // Hands the picture to the thread that writes it; waits only while QUEUED_MOST are waiting.
     void keep(const JobKey& job, const preview::PageThumbnail& page);
+    // Waits until every picture of the job handed over so far is written (or not kept).
+    void wait_for(const JobKey& job);
     // The job has what it sent; nothing of it means no pictures.
     Job job(const JobKey& job) const;
     // The PNG file of a page's picture; false when there is none.
     bool read(const JobKey& job, size_t page, std::string& png) const;
 
 private:
+    static constexpr size_t QUEUED_MOST = 32;
+    struct Waiting {
+        JobKey job;
+        preview::PageThumbnail page;
+    };
+
+    void write_pictures();
+    void write(const Waiting& waiting);
     std::string path_of(const JobKey& job, const Page& page) const;
     void let_go_of(std::map<JobKey, Job>::iterator job);
     // Lets go of the oldest jobs' pictures, but never except's, until one more of bytes fits.
@@ -76,6 +98,12 @@ private:
     std::map<JobKey, Job> jobs_;  // oldest first
     size_t pictures_ = 0;
     uint64_t bytes_ = 0;
+
+    std::condition_variable changed_;
+    std::deque<Waiting> waiting_;
+    size_t writing_ = 0;  // pictures taken off the queue and not yet written
+    bool stopping_ = false;
+    std::thread writer_;  // started with the first picture
 };
 
 PagePictures& page_pictures();
