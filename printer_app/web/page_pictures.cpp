@@ -280,6 +280,13 @@ JobPagePictures::JobPagePictures(pappl_job_t* job)
 
 JobPagePictures::~JobPagePictures()
 {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        ended_ = true;
+    }
+    changed_.notify_all();
+    if (drawer_.joinable())
+        drawer_.join();
     drawing_.end();
     // The job's page shows its pictures once the job has ended.
     page_pictures().wait_for(key_);
@@ -288,7 +295,37 @@ JobPagePictures::~JobPagePictures()
 
 void JobPagePictures::sent(std::span<const uint8_t> bytes)
 {
-    drawing_.take(bytes);
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [this] { return queued_.size() < BLOCKS_QUEUED_MOST; });
+    std::vector<uint8_t> block;
+    if (!spare_.empty()) {
+        block = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    block.assign(bytes.begin(), bytes.end());
+    queued_.push_back(std::move(block));
+    if (!drawer_.joinable())
+        drawer_ = std::thread([this] { draw_blocks(); });
+    hold.unlock();
+    changed_.notify_all();
+}
+
+void JobPagePictures::draw_blocks()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        changed_.wait(hold, [this] { return !queued_.empty() || ended_; });
+        if (queued_.empty())
+            return;
+        std::vector<uint8_t> block = std::move(queued_.front());
+        queued_.pop_front();
+        hold.unlock();
+        changed_.notify_all();
+        drawing_.take(block);
+        hold.lock();
+        if (spare_.size() < BLOCKS_QUEUED_MOST)
+            spare_.push_back(std::move(block));
+    }
 }
 
 }  // namespace printer_app

@@ -109,8 +109,10 @@ private:
 PagePictures& page_pictures();
 
 // One job's pages drawn small from its stream as the device takes it (the bytes go by, only
-// the pictures stay), each kept as its closing sequence passes. Ending the stream keeps a page
-// cut short as far as it went, then lets go of the pictures of jobs PAPPL no longer holds.
+// the pictures stay), each kept as its closing sequence passes. The drawing is a thread of its
+// own, handed a copy of each block, so the job's writing thread, which may be what the job
+// waits for, only copies. Ending the stream keeps a page cut short as far as it went, then lets
+// go of the pictures of jobs PAPPL no longer holds.
 class JobPagePictures {
 public:
     explicit JobPagePictures(pappl_job_t* job);
@@ -118,13 +120,24 @@ public:
     JobPagePictures(const JobPagePictures&) = delete;
     JobPagePictures& operator=(const JobPagePictures&) = delete;
 
-    // Bytes the device took, in order; from one thread at a time.
+    // Bytes the device took, in order; from one thread at a time. Waits only while
+    // BLOCKS_QUEUED_MOST copies are waiting to be drawn.
     void sent(std::span<const uint8_t> bytes);
 
 private:
+    static constexpr size_t BLOCKS_QUEUED_MOST = 16;
+    void draw_blocks();
+
     pappl_system_t* system_;
     JobKey key_;
     preview::PageThumbnails drawing_;
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<std::vector<uint8_t>> queued_;
+    std::vector<std::vector<uint8_t>> spare_;  // the memory of blocks drawn, for blocks to come
+    bool ended_ = false;
+    std::thread drawer_;  // started with the first block
 };
 
 }  // namespace printer_app
