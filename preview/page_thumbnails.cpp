@@ -334,12 +334,23 @@ void PageThumbnails::finish_page(bool whole)
     const size_t dots = static_cast<size_t>(page.width) * page.height;
     std::vector<uint64_t> totals(dots * PLANES, 0);
     std::vector<uint64_t> areas(dots, 0);
+    std::vector<size_t> dot_across(grid_columns_);
+    for (uint32_t c = 0; c < grid_columns_; ++c) {
+        const uint64_t left = c * cell_width_;
+        const uint64_t right = std::min(left + cell_width_, canvas_width_);
+        dot_across[c] = static_cast<size_t>(std::min<uint64_t>(page.width - 1, (left + right) * page.width / (2 * canvas_width_)));
+    }
     const size_t lines = cells_.size() / GRID_SIDE;
     for (size_t line = 0; line < lines; ++line) {
         const uint64_t top = line * cell_height_;
         const uint64_t bottom = std::min(top + cell_height_, canvas_height_);
         if (top >= bottom)
             break;
+        // The page's last line of cells, cut short by its end, may have had no line it takes:
+        // it stands for nothing rather than for paper.
+        const Cell* line_cells = cells_.data() + line * GRID_SIDE;
+        if (std::all_of(line_cells, line_cells + grid_columns_, [](const Cell& cell) { return cell.covered == 0; }))
+            continue;
         // The first row received is the page's bottom row.
         const uint64_t from_bottom = std::min<uint64_t>(page.height - 1, (top + bottom) * page.height / (2 * canvas_height_));
         const size_t y = page.height - 1 - static_cast<size_t>(from_bottom);
@@ -347,7 +358,7 @@ void PageThumbnails::finish_page(bool whole)
         for (uint32_t c = 0; c < grid_columns_; ++c) {
             const uint64_t left = c * cell_width_;
             const uint64_t right = std::min(left + cell_width_, canvas_width_);
-            const auto x = static_cast<size_t>(std::min<uint64_t>(page.width - 1, (left + right) * page.width / (2 * canvas_width_)));
+            const size_t x = dot_across[c];
             // Dots that no row reached are paper. A last line of cells cut short by the page's
             // end may stand for more lines than it has.
             const uint64_t area = std::max(WEIGHT_UNIT * (right - left) * (bottom - top), cells[c].covered);
@@ -357,16 +368,30 @@ void PageThumbnails::finish_page(bool whole)
             areas[dot] += area;
         }
     }
-    page.rgb.resize(dots * PLANES);
+    // A line of the picture that no line of cells fell in (a wide page's, or the top of one
+    // whose last line of cells stands for nothing) is the one below it, or else above it.
+    page.rgb.assign(dots * PLANES, static_cast<uint8_t>(PAPER));
+    std::vector<bool> drawn(page.height, false);
     for (size_t dot = 0; dot < dots; ++dot) {
-        // A dot of a wide page's picture that no line of cells fell in is the one above it.
-        const size_t from = areas[dot] == 0 && dot >= page.width ? dot - page.width : dot;
+        if (areas[dot] == 0)
+            continue;
+        drawn[dot / page.width] = true;
         for (int p = 0; p < PLANES; ++p) {
             const size_t at = dot * PLANES + static_cast<size_t>(p);
-            page.rgb[at] = areas[dot] == 0 && from == dot
-                               ? static_cast<uint8_t>(PAPER)
-                               : areas[dot] == 0 ? page.rgb[from * PLANES + static_cast<size_t>(p)]
-                                                 : static_cast<uint8_t>((totals[at] + areas[dot] / 2) / areas[dot]);
+            page.rgb[at] = static_cast<uint8_t>((totals[at] + areas[dot] / 2) / areas[dot]);
+        }
+    }
+    const size_t line_length = size_t{page.width} * PLANES;
+    for (size_t pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < page.height; ++k) {
+            // Upwards from below first, then downwards from above.
+            const size_t y = pass == 0 ? page.height - 1 - k : k;
+            const size_t from = pass == 0 ? y + 1 : y - 1;
+            if (drawn[y] || (pass == 0 ? y + 1 >= page.height : y == 0) || !drawn[from])
+                continue;
+            std::copy_n(page.rgb.begin() + static_cast<std::ptrdiff_t>(from * line_length), line_length,
+                        page.rgb.begin() + static_cast<std::ptrdiff_t>(y * line_length));
+            drawn[y] = true;
         }
     }
     drawn_(page);

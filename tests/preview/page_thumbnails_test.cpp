@@ -128,6 +128,27 @@ TEST(PageThumbnails, EachDotAveragesTheDotsOfThePageItStandsFor)
     EXPECT_TRUE(pages[0].rgb == rgb_of(picture));
 }
 
+// Pages of one colour, whose last line of cells the page's end cuts short: the picture is that
+// colour to its edges.
+TEST(PageThumbnails, APageOfOneColourIsThatColourToItsEdges)
+{
+    const Pixel grey{90, 100, 110};
+    for (const auto& [width, height] : {std::pair{1275, 1650}, std::pair{1240, 1754}, std::pair{1280, 321}}) {
+        ExpectedStream stream;
+        stream.setup().picture_rows(Picture{width, std::vector<std::vector<Pixel>>(
+                                                        static_cast<size_t>(height), std::vector<Pixel>(width, grey))},
+                                    1)
+            .closing();
+        const std::vector<PageThumbnail> pages = draw(stream.bytes(), 65536);
+        ASSERT_EQ(pages.size(), 1u);
+        for (size_t at = 0; at < pages[0].rgb.size(); at += 3)
+            ASSERT_EQ(std::vector<uint8_t>(pages[0].rgb.begin() + static_cast<std::ptrdiff_t>(at),
+                                           pages[0].rgb.begin() + static_cast<std::ptrdiff_t>(at + 3)),
+                      (std::vector<uint8_t>{grey.red, grey.green, grey.blue}))
+                << width << " x " << height << ", dot " << at / 3;
+    }
+}
+
 // A page hundreds of thousands of dots long comes out as long as a picture may be, one dot wide.
 TEST(PageThumbnails, AVeryLongPageIsBoundedLikeAnyOther)
 {
