@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/pappl_mends/raster_stream_start.h"
 #include "printer_app/devices/socket_device.h"
 
 // PAPPL 1.3.1 starts a printer's next job in _papplPrinterCheckJobs, which it calls whenever a
@@ -302,6 +303,8 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     }
     if (library != nullptr) {
         printer_app::JobDeviceScope device_scope(job);
+        // What PAPPL refuses of the document, the job's message says (raster_stream_start.cpp).
+        const printer_app::RasterDocumentWatch watch(job);
         library(job, client);
         device_scope.close_connection_left_open();
     }

@@ -1,6 +1,8 @@
 #include <cups/cups.h>
+#include <cups/raster.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -69,9 +71,9 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
         // PAPPL hands a 1-bit page on under the job's 8-bit header, where it would print as noise.
         {"a PWG raster file whose second page is 1-bit", "one-bit.pwg", "Page 2 has fewer than 8 bits a pixel",
          "document-unprintable-error", 1},
-        // PAPPL refuses a 16-bit page itself, and says why only in its log.
-        {"a PWG raster file whose second page is 16-bit", "sixteen-bit.pwg", "Page 2 of the raster document has a header",
-         "document-format-error", 1},
+        // PAPPL refuses a 16-bit page itself.
+        {"a PWG raster file whose second page is 16-bit", "sixteen-bit.pwg",
+         "Page 2 is sgray_16 raster (the printer takes sgray_8 and srgb_8)", "document-format-error", 1},
     };
     size_t count = 0;
     for (const DamagedDocument& document : documents) {
@@ -95,6 +97,157 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
     EXPECT_TRUE(contains(server.web_page("/photo"), "href=\"/photo/messages\""));
     const std::string messages = server.web_page("/photo/messages");
     for (const DamagedDocument& document : documents)
+        EXPECT_TRUE(contains(messages, document.message)) << document.name << ":\n" << messages;
+}
+
+// A 32-bit word of a raster header as the file stores it, most significant byte first.
+void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (size_t k = 0; k < 4; ++k)
+        bytes.at(at + k) = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
+struct HeaderField {
+    size_t at;
+    uint32_t value;
+};
+
+// The document with words of its first page's header changed: a PWG raster header follows the
+// 4-byte synchronization word, an Apple raster one the 12-byte file header.
+std::vector<uint8_t> with_fields(std::vector<uint8_t> document, size_t header_start, const std::vector<HeaderField>& fields)
+{
+    for (const HeaderField& field : fields)
+        put_word(document, header_start + field.at, field.value);
+    return document;
+}
+
+std::vector<uint8_t> first_bytes(const std::vector<uint8_t>& document, size_t count)
+{
+    return {document.begin(), document.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
+struct RefusedRaster {
+    const char* name;
+    const char* format;
+    std::vector<uint8_t> document;
+    const char* message;
+    const char* reason;
+};
+
+// A raster document is printed as it arrives; PAPPL refuses some before the driver sees a page,
+// saying why only in its log. Each ends aborted with what was wrong, and the printer gets nothing.
+TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingSent)
+{
+    ApplicationServer server;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const std::string dir = server.scratch().path() + "/";
+    const Picture page = test_support::random_picture(1275, 40, 6);
+    const auto raster = [&](const Picture& picture, RasterColour colour, int dots_per_inch) {
+        write_pwg_raster(dir + "made.pwg", {picture}, dots_per_inch, colour);
+        return read_file(dir + "made.pwg");
+    };
+    const std::vector<uint8_t> pwg = raster(page, RasterColour::SRGB, 150);
+    write_apple_raster(dir + "made.urf", {page}, 150, RasterColour::SRGB);
+    const std::vector<uint8_t> urf = read_file(dir + "made.urf");
+    constexpr size_t PWG_HEADER = 4;
+    constexpr size_t URF_HEADER = 12;
+    const auto pwg_with = [&](const std::vector<HeaderField>& fields) { return with_fields(pwg, PWG_HEADER, fields); };
+    const auto urf_with = [&](const std::vector<HeaderField>& fields) { return with_fields(urf, URF_HEADER, fields); };
+    // An Apple raster header's first word: bits a pixel, colour space, duplex, quality.
+    constexpr size_t URF_KIND = 0, URF_WIDTH = 12;
+    constexpr uint32_t URF_GREY_24_BITS = 24u << 24;
+    constexpr size_t WIDTH = offsetof(cups_page_header2_t, cupsWidth), HEIGHT = offsetof(cups_page_header2_t, cupsHeight),
+                     BITS_PER_PIXEL = offsetof(cups_page_header2_t, cupsBitsPerPixel),
+                     BYTES_PER_LINE = offsetof(cups_page_header2_t, cupsBytesPerLine),
+                     COLOR_ORDER = offsetof(cups_page_header2_t, cupsColorOrder),
+                     COLOR_SPACE = offsetof(cups_page_header2_t, cupsColorSpace),
+                     NUM_COLORS = offsetof(cups_page_header2_t, cupsNumColors);
+    const char* const PWG = "image/pwg-raster";
+    const char* const URF = "image/urf";
+    const char* const FORMAT_ERROR = "document-format-error";
+    const char* const UNPRINTABLE = "document-unprintable-error";
+
+    const RefusedRaster documents[] = {
+        {"a JPEG sent as PWG raster", PWG, jpeg_of(page),
+         "The document sent as image/pwg-raster is a JPEG image, not PWG raster: send it as image/jpeg", FORMAT_ERROR},
+        {"a GIF sent as Apple raster", URF, test_support::bytes_of("GIF89a\1\0\1\0"),
+         "The document sent as image/urf is a GIF image, not Apple raster, which the printer does not print; convert "
+         "it to PNG or JPEG",
+         FORMAT_ERROR},
+        {"text sent as PWG raster", PWG, test_support::bytes_of("hello, printer\n"),
+         "The document sent as image/pwg-raster is not PWG raster: it begins with 68 65 6C 6C, where PWG raster "
+         "begins with RaS2",
+         FORMAT_ERROR},
+        {"two bytes sent as PWG raster", PWG, first_bytes(pwg, 2),
+         "The document sent as image/pwg-raster is 2 bytes long, too short for PWG raster", FORMAT_ERROR},
+        {"a PWG raster document of no pages", PWG, first_bytes(pwg, 4), "The PWG raster document has no pages",
+         FORMAT_ERROR},
+        {"an Apple raster document of no pages", URF, first_bytes(urf, 12), "The Apple raster document has no pages",
+         FORMAT_ERROR},
+        {"an Apple raster document cut in its file header", URF, first_bytes(urf, 7),
+         "The Apple raster document ends after 7 bytes, within its 12-byte file header", FORMAT_ERROR},
+        {"a PWG raster document cut in its first header", PWG, first_bytes(pwg, PWG_HEADER + 1000),
+         "The PWG raster document ends within the header of page 1, after 1000 of its 1796 bytes", FORMAT_ERROR},
+        {"an Apple raster document cut in its first header", URF, first_bytes(urf, URF_HEADER + 10),
+         "The Apple raster document ends within the header of page 1, after 10 of its 32 bytes", FORMAT_ERROR},
+        {"a first page of no lines", PWG, pwg_with({{HEIGHT, 0}}), "Page 1 is 0 lines long; it was not printed",
+         FORMAT_ERROR},
+        {"an Apple raster first page of no dots", URF, urf_with({{URF_WIDTH, 0}}),
+         "Page 1 is 0 dots wide; it was not printed", FORMAT_ERROR},
+        {"an Apple raster first page of 24 bits of grey", URF, urf_with({{URF_KIND, URF_GREY_24_BITS}}),
+         "Page 1 has 24 bits a colour (the printer takes sgray_8 and srgb_8); it was not printed", FORMAT_ERROR},
+        {"a first page of no bits a pixel", PWG, pwg_with({{BITS_PER_PIXEL, 0}}),
+         "Page 1 has 0 bits a pixel (the printer takes sgray_8 and srgb_8); it was not printed", FORMAT_ERROR},
+        {"a first page of an unknown colour space", PWG, pwg_with({{COLOR_SPACE, 99}, {NUM_COLORS, 0}}),
+         "Page 1 has colour space 99, which is not a PWG raster colour space (the printer takes sgray_8 and srgb_8); "
+         "it was not printed",
+         FORMAT_ERROR},
+        {"a first page whose lines are not whole pixels", PWG, pwg_with({{BYTES_PER_LINE, 3826}}),
+         "The header of page 1 gives 3826 bytes a line, not whole pixels of 3 bytes; it was not printed", FORMAT_ERROR},
+        // The ones libcups reads and PAPPL refuses.
+        {"a first page whose lines are longer than its dots", PWG, pwg_with({{BYTES_PER_LINE, 3828}}),
+         "The header of page 1 gives 3828 bytes a line, where its 1275 dots of 24 bits take 3825; it was not printed",
+         FORMAT_ERROR},
+        {"a first page of no dots", PWG, pwg_with({{WIDTH, 0}}), "Page 1 is 0 dots wide; it was not printed",
+         FORMAT_ERROR},
+        {"a first page of banded colours", PWG, pwg_with({{COLOR_ORDER, CUPS_ORDER_BANDED}}),
+         "Page 1 has its colours banded (the printer takes each pixel with its colours together); it was not printed",
+         FORMAT_ERROR},
+        {"a 16-bit first page", PWG, raster(page, RasterColour::SGRAY_16, 150),
+         "Page 1 is sgray_16 raster (the printer takes sgray_8 and srgb_8); it was not printed", FORMAT_ERROR},
+        // The ones the driver refuses.
+        {"a 1-bit first page", PWG, raster(page, RasterColour::BLACK_1, 150),
+         "Page 1 has fewer than 8 bits a pixel (the printer takes sgray_8 and srgb_8); it was not printed",
+         UNPRINTABLE},
+        {"a CMYK first page", PWG, raster(page, RasterColour::CMYK_8, 150),
+         "Page 1 is cmyk_8 raster (the printer takes sgray_8 and srgb_8); it was not printed", UNPRINTABLE},
+        {"an Adobe RGB first page", PWG, pwg_with({{COLOR_SPACE, CUPS_CSPACE_ADOBERGB}}),
+         "Page 1 is adobe-rgb_8 raster (the printer takes sgray_8 and srgb_8); it was not printed", UNPRINTABLE},
+        {"a first page at a resolution the printer does not have", PWG,
+         raster(test_support::random_picture(2550, 40, 7), RasterColour::SRGB, 300),
+         "Unsupported raster resolution 300dpi (the printer takes 150 or 75dpi)", UNPRINTABLE},
+        {"a first page wider than the printer", PWG, raster(test_support::random_picture(2000, 40, 8), RasterColour::SRGB, 150),
+         "Page 2000 dots wide at 150dpi does not fit the printer", UNPRINTABLE},
+    };
+    size_t count = 0;
+    for (const RefusedRaster& document : documents) {
+        const std::string path = dir + "refused-" + std::to_string(count);
+        write_file(path, document.document);
+        const IppAnswer answer = server.print_job(path, document.format);
+        ASSERT_FALSE(answer["job-id"].empty()) << document.name << ": " << answer.status_text;
+        const IppAnswer ended = server.wait_for_job_end(std::stoi(answer["job-id"]));
+        EXPECT_EQ(ended["job-state"], "aborted") << document.name;
+        EXPECT_TRUE(contains(ended["job-state-message"], document.message))
+            << document.name << ": " << ended["job-state-message"];
+        EXPECT_TRUE(contains(ended["job-state-reasons"], document.reason))
+            << document.name << ": " << ended["job-state-reasons"];
+        const auto jobs = printer.wait_for_jobs(++count);
+        ASSERT_EQ(jobs.size(), count) << document.name;
+        EXPECT_TRUE(jobs.back().empty()) << document.name << ": " << jobs.back().size() << " bytes were sent";
+    }
+    const std::string messages = server.web_page("/photo/messages");
+    for (const RefusedRaster& document : documents)
         EXPECT_TRUE(contains(messages, document.message)) << document.name << ":\n" << messages;
 }
 
