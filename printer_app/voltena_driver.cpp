@@ -139,7 +139,8 @@ bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_devi
     const std::string refusal = raster->page.begin_page(header.cupsWidth, header.cupsHeight, layout,
                                                         static_cast<int>(header.HWResolution[0]));
     if (!refusal.empty()) {
-        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, refusal);
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                        "Page " + std::to_string(page) + " " + refusal + "; it was not printed");
         return false;
     }
     raster->page_taken = true;

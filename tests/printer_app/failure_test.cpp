@@ -226,9 +226,10 @@ TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingS
          "Page 1 is adobe-rgb_8 raster (the printer takes sgray_8 and srgb_8); it was not printed", UNPRINTABLE},
         {"a first page at a resolution the printer does not have", PWG,
          raster(test_support::random_picture(2550, 40, 7), RasterColour::SRGB, 300),
-         "Unsupported raster resolution 300dpi (the printer takes 150 or 75dpi)", UNPRINTABLE},
+         "Page 1 is at resolution 300dpi, which the printer does not have (it takes 150 or 75dpi); it was not printed",
+         UNPRINTABLE},
         {"a first page wider than the printer", PWG, raster(test_support::random_picture(2000, 40, 8), RasterColour::SRGB, 150),
-         "Page 2000 dots wide at 150dpi does not fit the printer", UNPRINTABLE},
+         "Page 1 is 2000 dots wide at 150dpi and does not fit the printer", UNPRINTABLE},
     };
     size_t count = 0;
     for (const RefusedRaster& document : documents) {
