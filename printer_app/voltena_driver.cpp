@@ -16,6 +16,7 @@
 #include "printer_app/documents/raster_faults.h"
 #include "printer_app/page/page_raster.h"
 #include "printer_app/pappl_mends/printer_id.h"
+#include "printer_app/pappl_mends/raster_stream_start.h"
 #include "printer_app/page/printer_geometry.h"
 #include "printer_app/documents/raw_document.h"
 #include "printer_app/web/test_page.h"
@@ -99,13 +100,13 @@ bool layout_of(const cups_page_header2_t& header, PixelLayout& layout)
 {
     if (header.cupsBitsPerColor != 8)
         return false;
-    if (header.cupsBitsPerPixel == 8 &&
-        (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W)) {
+    const unsigned space = colour_space_of(header);
+    if (header.cupsBitsPerPixel == 8 && (space == CUPS_CSPACE_SW || space == CUPS_CSPACE_W)) {
         layout = PixelLayout::GRAY;
         return true;
     }
     if (header.cupsBitsPerPixel == 24 &&
-        (header.cupsColorSpace == CUPS_CSPACE_SRGB || header.cupsColorSpace == CUPS_CSPACE_RGB)) {
+        (space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_RGB)) {
         layout = PixelLayout::RGB;
         return true;
     }
@@ -247,9 +248,12 @@ bool end_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*)
         refuse_document(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
                         "Page " + std::to_string(raster->pages_started + 1) +
                             " of the raster document could not be processed; it was not printed");
-    const bool copied =
-        !raster->kept || papplJobGetState(job) == IPP_JSTATE_ABORTED || print_further_copies(job, *raster);
-    return raster->output.finish() && copied;
+    // A document found damaged at a later page PAPPL would take to be its end: the pages before
+    // it printed once, and the job ends aborted.
+    const bool refused = raster_document_refused();
+    const bool copied = !raster->kept || papplJobGetState(job) == IPP_JSTATE_ABORTED || refused ||
+                        print_further_copies(job, *raster);
+    return raster->output.finish() && copied && !refused;
 }
 
 // The printer has no panel, light or speaker: it is identified in the application's own

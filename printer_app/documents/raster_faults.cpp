@@ -191,11 +191,11 @@ cups_page_header2_t apple_header(const uint8_t* stored)
 std::string unread_header_fault(unsigned page, cups_page_header2_t header, bool counts_colours)
 {
     if (counts_colours) {
-        header.cupsNumColors = colours_of_space(header.cupsColorSpace, header.cupsBitsPerPixel);
+        header.cupsNumColors = colours_of_space(colour_space_of(header), header.cupsBitsPerPixel);
         if (header.cupsNumColors == 0)
             return raster_type_refusal(page, header);
     }
-    unsigned pixel_bytes = header.cupsColorOrder == CUPS_ORDER_CHUNKED ? (header.cupsBitsPerPixel + 7) / 8
+    unsigned pixel_bytes = colour_order_of(header) == CUPS_ORDER_CHUNKED ? (header.cupsBitsPerPixel + 7) / 8
                                                                          : (header.cupsBitsPerColor + 7) / 8;
     if (pixel_bytes == 0)
         pixel_bytes = 1;
@@ -230,17 +230,31 @@ std::string hex_of(std::span<const uint8_t> bytes)
 
 }  // namespace
 
+unsigned colour_space_of(const cups_page_header2_t& header)
+{
+    unsigned space = 0;
+    std::memcpy(&space, &header.cupsColorSpace, sizeof space);
+    return space;
+}
+
+unsigned colour_order_of(const cups_page_header2_t& header)
+{
+    unsigned order = 0;
+    std::memcpy(&order, &header.cupsColorOrder, sizeof order);
+    return order;
+}
+
 std::string raster_type_name(const cups_page_header2_t& header)
 {
-    const std::string space = space_name(header.cupsColorSpace);
-    return (space.empty() ? "colour space " + std::to_string(header.cupsColorSpace) : space) + "_" +
+    const std::string space = space_name(colour_space_of(header));
+    return (space.empty() ? "colour space " + std::to_string(colour_space_of(header)) : space) + "_" +
            std::to_string(header.cupsBitsPerColor);
 }
 
 std::string raster_type_refusal(unsigned page, const cups_page_header2_t& header)
 {
-    if (space_name(header.cupsColorSpace).empty())
-        return page_words(page, "has colour space " + std::to_string(header.cupsColorSpace) +
+    if (space_name(colour_space_of(header)).empty())
+        return page_words(page, "has colour space " + std::to_string(colour_space_of(header)) +
                                     ", which is not a PWG raster colour space" + TAKEN);
     return page_words(page, "is " + raster_type_name(header) + " raster" + TAKEN);
 }
@@ -304,10 +318,12 @@ std::string refused_header_fault(unsigned page, const cups_page_header2_t& heade
         return page_words(page, "is 0 lines long");
     if (header.cupsBitsPerColor != 1 && header.cupsBitsPerColor != 8)
         return raster_type_refusal(page, header);
-    if (header.cupsColorOrder != CUPS_ORDER_CHUNKED)
-        return page_words(page, std::string("has its colours ") +
-                                    (header.cupsColorOrder == CUPS_ORDER_BANDED ? "banded" : "in planes") +
-                                    " (the printer takes each pixel with its colours together)");
+    if (const unsigned order = colour_order_of(header); order != CUPS_ORDER_CHUNKED) {
+        const std::string how = order == CUPS_ORDER_BANDED   ? "banded"
+                                : order == CUPS_ORDER_PLANAR ? "in planes"
+                                                             : "in an unknown order (" + std::to_string(order) + ")";
+        return page_words(page, "has its colours " + how + " (the printer takes each pixel with its colours together)");
+    }
     // In PAPPL's own unsigned arithmetic, which wraps.
     const uint32_t line_bytes = (header.cupsWidth * header.cupsBitsPerPixel + 7) / 8;
     if (header.cupsBytesPerLine != line_bytes)

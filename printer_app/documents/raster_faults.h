@@ -13,6 +13,11 @@
 
 namespace printer_app {
 
+// A header's colour space and colour order as numbers: a client's header may hold any value,
+// which the fields' enumerations do not have.
+unsigned colour_space_of(const cups_page_header2_t& header);
+unsigned colour_order_of(const cups_page_header2_t& header);
+
 // The raster type as IPP names it (srgb_8, black_1, adobe-rgb_16), for messages.
 std::string raster_type_name(const cups_page_header2_t& header);
 

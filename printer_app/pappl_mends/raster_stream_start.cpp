@@ -49,7 +49,10 @@ struct RasterDocumentWatch::Stream {
     // Enough for the synchronization word, an Apple raster file header and any page header.
     std::array<uint8_t, 4096> start{};
     size_t kept = 0;
+    bool ended = false;  // the read callback found the stream's end
     unsigned headers_read = 0;
+    unsigned announced_pages = 0;  // 0: not said
+    bool refused = false;
 };
 
 namespace {
@@ -64,15 +67,18 @@ ssize_t keep_start(void* context, unsigned char* buffer, size_t length)
         const size_t kept = std::min(static_cast<size_t>(got), stream->start.size() - stream->kept);
         std::memcpy(stream->start.data() + stream->kept, buffer, kept);
         stream->kept += kept;
+    } else {
+        stream->ended = true;
     }
     return got;
 }
 
-void refuse(const RasterDocumentWatch::Stream& stream, const std::string& message)
+void refuse(RasterDocumentWatch::Stream& stream, const std::string& message)
 {
     // A job cancelled, or ended already (its document stopped arriving), is not refused again.
     if (message.empty() || papplJobIsCanceled(stream.job) || papplJobGetState(stream.job) >= IPP_JSTATE_CANCELED)
         return;
+    stream.refused = true;
     papplLogJob(stream.job, PAPPL_LOGLEVEL_ERROR, "%s.", message.c_str());
     papplJobSetMessage(stream.job, "%s.", message.c_str());
     papplJobSetReasons(stream.job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
@@ -81,6 +87,32 @@ void refuse(const RasterDocumentWatch::Stream& stream, const std::string& messag
 std::span<const uint8_t> start_of(const RasterDocumentWatch::Stream& stream)
 {
     return {stream.start.data(), stream.kept};
+}
+
+// The pages the document says it has: PWG raster in its first page's header, Apple raster in
+// its file header (which libcups reads past).
+unsigned announced_pages(const RasterDocumentWatch::Stream& stream, const cups_page_header2_t& first)
+{
+    if (stream.kept >= 12 && std::memcmp(stream.start.data(), "UNIRAST", 7) == 0)
+        return static_cast<unsigned>(stream.start[8]) << 24 | static_cast<unsigned>(stream.start[9]) << 16 |
+               static_cast<unsigned>(stream.start[10]) << 8 | stream.start[11];
+    return first.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+}
+
+// A later page's header libcups could not read, where PAPPL takes the document to end. libcups
+// reads ahead, so the header's bytes are not known here: only that the stream goes on after it,
+// or that it ended before the pages the document announced.
+std::string later_header_fault(RasterDocumentWatch::Stream& stream)
+{
+    const unsigned page = stream.headers_read + 1;
+    unsigned char next = 0;
+    if (!stream.ended && stream.read(stream.context, &next, 1) > 0)
+        return "The header of page " + std::to_string(page) + " is damaged; it and the pages after it were not printed";
+    if (stream.announced_pages > stream.headers_read)
+        return "Page " + std::to_string(page) + " of the " + std::to_string(stream.announced_pages) +
+               " pages the document announces cannot be read: the document ends within its header or before it, or "
+               "the header is damaged; it was not printed";
+    return {};
 }
 
 }  // namespace
@@ -93,6 +125,11 @@ RasterDocumentWatch::RasterDocumentWatch(pappl_job_t* job) : stream_(new Stream{
 RasterDocumentWatch::~RasterDocumentWatch()
 {
     t_stream = nullptr;
+}
+
+bool raster_document_refused()
+{
+    return t_stream != nullptr && t_stream->refused;
 }
 
 }  // namespace printer_app
@@ -129,11 +166,13 @@ extern "C" unsigned cupsRasterReadHeader2(cups_raster_t* r, cups_page_header2_t*
         return read;
     // After the first page, a header that cannot be read is where PAPPL ends the document.
     if (read == 0) {
-        if (stream->headers_read == 0)
-            printer_app::refuse(*stream, printer_app::first_header_fault(printer_app::start_of(*stream)));
+        printer_app::refuse(*stream, stream->headers_read == 0
+                                         ? printer_app::first_header_fault(printer_app::start_of(*stream))
+                                         : printer_app::later_header_fault(*stream));
         return read;
     }
-    ++stream->headers_read;
+    if (++stream->headers_read == 1)
+        stream->announced_pages = printer_app::announced_pages(*stream, *h);
     printer_app::refuse(*stream, printer_app::refused_header_fault(stream->headers_read, *h));
     return read;
 }

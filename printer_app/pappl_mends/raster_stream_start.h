@@ -23,4 +23,8 @@ private:
     std::unique_ptr<Stream> stream_;
 };
 
+// Whether the document watched on this thread was refused: its job is to end aborted, though
+// PAPPL, at a later page's header it cannot read, would end it completed.
+bool raster_document_refused();
+
 }  // namespace printer_app

@@ -27,6 +27,13 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+// A 32-bit word of a raster header as the file stores it, most significant byte first.
+void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
+{
+    for (size_t k = 0; k < 4; ++k)
+        bytes.at(at + k) = static_cast<uint8_t>(value >> (24 - 8 * k));
+}
+
 struct DamagedDocument {
     const char* name;
     const char* file;
@@ -62,6 +69,15 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
     const Picture second = test_support::random_picture(1275, 200, 4);
     write_pwg_raster(dir + "one-bit.pwg", {{first, RasterColour::SRGB}, {second, RasterColour::BLACK_1}}, 150);
     write_pwg_raster(dir + "sixteen-bit.pwg", {{first, RasterColour::SRGB}, {second, RasterColour::SGRAY_16}}, 150);
+    // Three pages alike, each header announcing three: one cut in the header of its second page,
+    // one whose second page has no lines, a header libcups does not read, with the rest after it.
+    write_pwg_raster(dir + "alike.pwg", {first}, 150, RasterColour::SRGB);
+    const size_t page_two = read_file(dir + "alike.pwg").size();
+    write_pwg_raster(dir + "alike.pwg", {first, first, first}, 150, RasterColour::SRGB);
+    std::vector<uint8_t> alike = read_file(dir + "alike.pwg");
+    write_file(dir + "cut-header.pwg", {alike.begin(), alike.begin() + static_cast<std::ptrdiff_t>(page_two + 500)});
+    put_word(alike, page_two + offsetof(cups_page_header2_t, cupsHeight), 0);
+    write_file(dir + "no-lines.pwg", alike);
 
     const DamagedDocument documents[] = {
         {"a cut JPEG", "cut.jpg", "Damaged JPEG image", "document-format-error", 0},
@@ -74,6 +90,11 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
         // PAPPL refuses a 16-bit page itself.
         {"a PWG raster file whose second page is 16-bit", "sixteen-bit.pwg",
          "Page 2 is sgray_16 raster (the printer takes sgray_8 and srgb_8)", "document-format-error", 1},
+        // libcups does not read these headers, and PAPPL takes the document to end there.
+        {"a PWG raster file cut in the header of its second page", "cut-header.pwg",
+         "Page 2 of the 3 pages the document announces cannot be read", "document-format-error", 1},
+        {"a PWG raster file whose second page has no lines", "no-lines.pwg",
+         "The header of page 2 is damaged; it and the pages after it were not printed", "document-format-error", 1},
     };
     size_t count = 0;
     for (const DamagedDocument& document : documents) {
@@ -98,13 +119,6 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
     const std::string messages = server.web_page("/photo/messages");
     for (const DamagedDocument& document : documents)
         EXPECT_TRUE(contains(messages, document.message)) << document.name << ":\n" << messages;
-}
-
-// A 32-bit word of a raster header as the file stores it, most significant byte first.
-void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (size_t k = 0; k < 4; ++k)
-        bytes.at(at + k) = static_cast<uint8_t>(value >> (24 - 8 * k));
 }
 
 struct HeaderField {
@@ -214,6 +228,9 @@ TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingS
         {"a first page of banded colours", PWG, pwg_with({{COLOR_ORDER, CUPS_ORDER_BANDED}}),
          "Page 1 has its colours banded (the printer takes each pixel with its colours together); it was not printed",
          FORMAT_ERROR},
+        {"a first page of colours in no order there is", PWG, pwg_with({{COLOR_ORDER, 7}}),
+         "Page 1 has its colours in an unknown order (7) (the printer takes each pixel with its colours together)",
+         FORMAT_ERROR},
         {"a 16-bit first page", PWG, raster(page, RasterColour::SGRAY_16, 150),
          "Page 1 is sgray_16 raster (the printer takes sgray_8 and srgb_8); it was not printed", FORMAT_ERROR},
         // The ones the driver refuses.
@@ -224,6 +241,9 @@ TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingS
          "Page 1 is cmyk_8 raster (the printer takes sgray_8 and srgb_8); it was not printed", UNPRINTABLE},
         {"an Adobe RGB first page", PWG, pwg_with({{COLOR_SPACE, CUPS_CSPACE_ADOBERGB}}),
          "Page 1 is adobe-rgb_8 raster (the printer takes sgray_8 and srgb_8); it was not printed", UNPRINTABLE},
+        {"a first page of an unknown colour space of three colours", PWG, pwg_with({{COLOR_SPACE, 99}}),
+         "Page 1 has colour space 99, which is not a PWG raster colour space (the printer takes sgray_8 and srgb_8)",
+         UNPRINTABLE},
         {"a first page at a resolution the printer does not have", PWG,
          raster(test_support::random_picture(2550, 40, 7), RasterColour::SRGB, 300),
          "Page 1 is at resolution 300dpi, which the printer does not have (it takes 150 or 75dpi); it was not printed",
