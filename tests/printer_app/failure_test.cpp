@@ -34,6 +34,30 @@ void put_word(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
         bytes.at(at + k) = static_cast<uint8_t>(value >> (24 - 8 * k));
 }
 
+// How a damaged document's job must end: aborted, its message and reason saying why, and the
+// printer given whole pages alone.
+struct Refused {
+    const char* message;
+    const char* reason;
+    size_t whole_pages;  // complete pages the printer receives before the damage
+};
+
+// The job ended as refused says, and the printer's count-th connection, the job's, brought its
+// whole pages and nothing more.
+void expect_aborted(const ApplicationServer& server, SocketPrinter& printer, int job, size_t count, const char* name,
+                    const Refused& refused)
+{
+    const IppAnswer ended = server.wait_for_job_end(job);
+    EXPECT_EQ(ended["job-state"], "aborted") << name;
+    EXPECT_TRUE(contains(ended["job-state-message"], refused.message)) << name << ": " << ended["job-state-message"];
+    EXPECT_TRUE(contains(ended["job-state-reasons"], refused.reason)) << name << ": " << ended["job-state-reasons"];
+    const auto jobs = printer.wait_for_jobs(count);
+    ASSERT_EQ(jobs.size(), count) << name;
+    const PageStreams streams = split_pages(jobs.back());
+    EXPECT_EQ(streams.pages.size(), refused.whole_pages) << name;
+    EXPECT_TRUE(streams.rest.empty()) << name << ": half a page was sent";
+}
+
 struct DamagedDocument {
     const char* name;
     const char* file;
@@ -99,17 +123,8 @@ TEST(Failure, DamagedDocumentsAbortWithAReasonAndThePrinterGetsOnlyWholePages)
     size_t count = 0;
     for (const DamagedDocument& document : documents) {
         const int job = server.submit(dir + document.file);
-        const IppAnswer ended = server.wait_for_job_end(job);
-        EXPECT_EQ(ended["job-state"], "aborted") << document.name;
-        EXPECT_TRUE(contains(ended["job-state-message"], document.message))
-            << document.name << ": " << ended["job-state-message"];
-        EXPECT_TRUE(contains(ended["job-state-reasons"], document.reason))
-            << document.name << ": " << ended["job-state-reasons"];
-        const auto jobs = printer.wait_for_jobs(++count);
-        ASSERT_EQ(jobs.size(), count) << document.name;
-        const PageStreams streams = split_pages(jobs.back());
-        EXPECT_EQ(streams.pages.size(), document.whole_pages) << document.name;
-        EXPECT_TRUE(streams.rest.empty()) << document.name << ": half a page was sent";
+        expect_aborted(server, printer, job, ++count, document.name,
+                       {document.message, document.reason, document.whole_pages});
     }
     // The jobs sub-command shows only that they were aborted; the printer's job messages page,
     // linked from its own page, says why.
@@ -152,18 +167,15 @@ struct RefusedRaster {
 // saying why only in its log. Each ends aborted with what was wrong, and the printer gets nothing.
 TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingSent)
 {
-    ApplicationServer server;
-    SocketPrinter printer;
-    server.add_printer(printer.uri());
-    const std::string dir = server.scratch().path() + "/";
+    ServedPrinter served;
     const Picture page = test_support::random_picture(1275, 40, 6);
     const auto raster = [&](const Picture& picture, RasterColour colour, int dots_per_inch) {
-        write_pwg_raster(dir + "made.pwg", {picture}, dots_per_inch, colour);
-        return read_file(dir + "made.pwg");
+        write_pwg_raster(served.path("made.pwg"), {picture}, dots_per_inch, colour);
+        return read_file(served.path("made.pwg"));
     };
     const std::vector<uint8_t> pwg = raster(page, RasterColour::SRGB, 150);
-    write_apple_raster(dir + "made.urf", {page}, 150, RasterColour::SRGB);
-    const std::vector<uint8_t> urf = read_file(dir + "made.urf");
+    write_apple_raster(served.path("made.urf"), {page}, 150, RasterColour::SRGB);
+    const std::vector<uint8_t> urf = read_file(served.path("made.urf"));
     constexpr size_t PWG_HEADER = 4;
     constexpr size_t URF_HEADER = 12;
     const auto pwg_with = [&](const std::vector<HeaderField>& fields) { return with_fields(pwg, PWG_HEADER, fields); };
@@ -253,21 +265,14 @@ TEST(Failure, RasterDocumentsRefusedAtTheirStartAbortWithWhatWasWrongAndNothingS
     };
     size_t count = 0;
     for (const RefusedRaster& document : documents) {
-        const std::string path = dir + "refused-" + std::to_string(count);
+        const std::string path = served.path("refused-") + std::to_string(count);
         write_file(path, document.document);
-        const IppAnswer answer = server.print_job(path, document.format);
+        const IppAnswer answer = served.server.print_job(path, document.format);
         ASSERT_FALSE(answer["job-id"].empty()) << document.name << ": " << answer.status_text;
-        const IppAnswer ended = server.wait_for_job_end(std::stoi(answer["job-id"]));
-        EXPECT_EQ(ended["job-state"], "aborted") << document.name;
-        EXPECT_TRUE(contains(ended["job-state-message"], document.message))
-            << document.name << ": " << ended["job-state-message"];
-        EXPECT_TRUE(contains(ended["job-state-reasons"], document.reason))
-            << document.name << ": " << ended["job-state-reasons"];
-        const auto jobs = printer.wait_for_jobs(++count);
-        ASSERT_EQ(jobs.size(), count) << document.name;
-        EXPECT_TRUE(jobs.back().empty()) << document.name << ": " << jobs.back().size() << " bytes were sent";
+        expect_aborted(served.server, served.printer, std::stoi(answer["job-id"]), ++count, document.name,
+                       {document.message, document.reason, 0});
     }
-    const std::string messages = server.web_page("/photo/messages");
+    const std::string messages = served.server.web_page("/photo/messages");
     for (const RefusedRaster& document : documents)
         EXPECT_TRUE(contains(messages, document.message)) << document.name << ":\n" << messages;
 }
