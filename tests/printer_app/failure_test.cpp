@@ -477,6 +477,20 @@ const std::string REFUSALS_TEST =
   EXPECT job-state OF-TYPE enum WITH-VALUE 8
   EXPECT job-state-message OF-TYPE text WITH-VALUE "/Unsupported document format text.plain/"
 )") +
+    ipp_request("Hold-New-Jobs", "Hold-New-Jobs", Target::PRINTER, R"(
+  STATUS successful-ok
+)") +
+    // A raster document prints as it arrives: no job is made for it to wait in.
+    ipp_request("Print-Job of PWG raster while the printer holds new jobs", "Print-Job", Target::PRINTER, R"(
+  ATTR mimeMediaType document-format image/pwg-raster
+  FILE page.pwg
+  STATUS server-error-not-accepting-jobs
+  EXPECT status-message WITH-VALUE "/holds new jobs, and PWG and Apple raster print as they arrive/"
+  EXPECT !job-id
+)") +
+    ipp_request("Release-Held-New-Jobs", "Release-Held-New-Jobs", Target::PRINTER, R"(
+  STATUS successful-ok
+)") +
     ipp_request("Print-Job of what the printer has", "Print-Job", Target::PRINTER, R"(
   ATTR boolean ipp-attribute-fidelity true
   ATTR mimeMediaType document-format image/jpeg
@@ -496,6 +510,7 @@ TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
     server.add_printer(printer.uri());
     write_jpeg(server.scratch() / "photo.jpg", test_support::random_picture(64, 48, 5));
     write_file(server.scratch() / "note.txt", test_support::bytes_of("hello\n"));
+    write_pwg_raster(server.scratch() / "page.pwg", {test_support::random_picture(1275, 40, 6)}, 150, RasterColour::SRGB);
     write_file(server.scratch() / "refusals.test", test_support::bytes_of(REFUSALS_TEST));
 
     const test_support::ChildOutcome ipptool = test_support::run_child(
@@ -511,6 +526,7 @@ TEST(Failure, WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted)
     // Once no job is left to print, the printer has had that one job alone.
     EXPECT_TRUE(server.wait_for_printer_attribute("queued-job-count", "0"));
     EXPECT_EQ(printer.wait_for_jobs(1).size(), 1u) << "a refused request printed";
+    EXPECT_FALSE(contains(server.web_page("/photo/messages"), "<td>aborted</td><td></td>")) << "a job ended with no word";
 }
 
 }  // namespace
