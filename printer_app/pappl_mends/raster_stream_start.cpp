@@ -117,7 +117,7 @@ std::string later_header_fault(RasterDocumentWatch::Stream& stream)
 
 }  // namespace
 
-RasterDocumentWatch::RasterDocumentWatch(pappl_job_t* job) : stream_(new Stream{.job = job})
+RasterDocumentWatch::RasterDocumentWatch(pappl_job_t* job) : stream_(std::make_unique<Stream>(Stream{.job = job}))
 {
     t_stream = stream_.get();
 }
