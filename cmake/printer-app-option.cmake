@@ -1,9 +1,10 @@
 # Whether the printer application is built. It alone needs PAPPL, Avahi's client library,
-# Poppler's C++ library and libjpeg; voltena and voltena-preview build without them. VOLTENA_PRINTER_APP is AUTO (built
-# where its libraries are found, and a warning says what was left out and why where they are
-# not), ON (a missing library fails the configure: the development presets and the package's) or
-# OFF. Sets VOLTENA_WITH_PRINTER_APP, which the tests and the package read too.
-set(VOLTENA_PRINTER_APP AUTO CACHE STRING "Build voltena-printer-app: AUTO (where PAPPL, Avahi, Poppler and libjpeg are found), ON or OFF")
+# Poppler's C++ library, libjpeg and libusb; voltena and voltena-preview build without them.
+# VOLTENA_PRINTER_APP is AUTO (built where its libraries are found, and a warning says what was
+# left out and why where they are not), ON (a missing library fails the configure: the
+# development presets and the package's) or OFF. Sets VOLTENA_WITH_PRINTER_APP, which the tests
+# and the package read too.
+set(VOLTENA_PRINTER_APP AUTO CACHE STRING "Build voltena-printer-app: AUTO (where PAPPL, Avahi, Poppler, libjpeg and libusb are found), ON or OFF")
 set_property(CACHE VOLTENA_PRINTER_APP PROPERTY STRINGS AUTO ON OFF)
 
 set(VOLTENA_WITH_PRINTER_APP OFF)
@@ -32,6 +33,10 @@ else()
   pkg_check_modules(VOLTENA_PROBE_POPPLER_CPP QUIET poppler-cpp)
   if(NOT VOLTENA_PROBE_POPPLER_CPP_FOUND)
     list(APPEND missing "Poppler's C++ library (libpoppler-cpp-dev)")
+  endif()
+  pkg_check_modules(VOLTENA_PROBE_LIBUSB QUIET libusb-1.0)
+  if(NOT VOLTENA_PROBE_LIBUSB_FOUND)
+    list(APPEND missing "libusb (libusb-1.0-0-dev)")
   endif()
 endif()
 find_package(JPEG QUIET)

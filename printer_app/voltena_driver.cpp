@@ -14,8 +14,10 @@
 #include "printer_app/web/icons.h"
 #include "printer_app/documents/job_copies.h"
 #include "printer_app/documents/kept_raster_pages.h"
+#include "printer_app/documents/raster_faults.h"
 #include "printer_app/page/page_raster.h"
 #include "printer_app/pappl_mends/printer_id.h"
+#include "printer_app/pappl_mends/raster_stream_start.h"
 #include "printer_app/page/printer_geometry.h"
 #include "printer_app/documents/raw_document.h"
 #include "printer_app/web/test_page.h"
@@ -80,41 +82,6 @@ bool start_raster_job(pappl_job_t* job, pappl_pr_options_t* options, pappl_devic
     return true;
 }
 
-// A raster type as IPP names it (srgb_8, black_1), for messages.
-std::string raster_type_name(const cups_page_header2_t& header)
-{
-    std::string space;
-    switch (header.cupsColorSpace) {
-    case CUPS_CSPACE_SW:
-        space = "sgray";
-        break;
-    case CUPS_CSPACE_SRGB:
-        space = "srgb";
-        break;
-    case CUPS_CSPACE_ADOBERGB:
-        space = "adobe-rgb";
-        break;
-    case CUPS_CSPACE_W:
-        space = "gray";
-        break;
-    case CUPS_CSPACE_RGB:
-        space = "rgb";
-        break;
-    case CUPS_CSPACE_K:
-        space = "black";
-        break;
-    case CUPS_CSPACE_CMYK:
-        space = "cmyk";
-        break;
-    default:
-        if (header.cupsColorSpace >= CUPS_CSPACE_DEVICE1 && header.cupsColorSpace <= CUPS_CSPACE_DEVICEF)
-            space = "device" + std::to_string(header.cupsColorSpace - CUPS_CSPACE_DEVICE1 + 1);
-        else
-            space = "colour space " + std::to_string(header.cupsColorSpace);
-    }
-    return space + "_" + std::to_string(header.cupsBitsPerColor);
-}
-
 // PAPPL hands a raster document's page on under the page's own header only when the page and
 // the job's raster both have 8 bits or more a pixel. A page of fewer (black_1, say) comes under
 // the header PAPPL made for the job, 8 bits a sample, which its packed lines do not fill: it would
@@ -134,13 +101,13 @@ bool layout_of(const cups_page_header2_t& header, PixelLayout& layout)
 {
     if (header.cupsBitsPerColor != 8)
         return false;
-    if (header.cupsBitsPerPixel == 8 &&
-        (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W)) {
+    const unsigned space = colour_space_of(header);
+    if (header.cupsBitsPerPixel == 8 && (space == CUPS_CSPACE_SW || space == CUPS_CSPACE_W)) {
         layout = PixelLayout::GRAY;
         return true;
     }
     if (header.cupsBitsPerPixel == 24 &&
-        (header.cupsColorSpace == CUPS_CSPACE_SRGB || header.cupsColorSpace == CUPS_CSPACE_RGB)) {
+        (space == CUPS_CSPACE_SRGB || space == CUPS_CSPACE_RGB)) {
         layout = PixelLayout::RGB;
         return true;
     }
@@ -161,9 +128,7 @@ bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_devi
     }
     PixelLayout layout{};
     if (!layout_of(header, layout)) {
-        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
-                        "Page " + std::to_string(page) + " is " + raster_type_name(header) +
-                            " raster (the printer takes sgray_8 and srgb_8); it was not printed");
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, raster_type_refusal(page, header));
         return false;
     }
     if (header.HWResolution[0] != header.HWResolution[1]) {
@@ -176,7 +141,8 @@ bool start_raster_page(pappl_job_t* job, pappl_pr_options_t* options, pappl_devi
     const std::string refusal = raster->page.begin_page(header.cupsWidth, header.cupsHeight, layout,
                                                         static_cast<int>(header.HWResolution[0]));
     if (!refusal.empty()) {
-        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, refusal);
+        refuse_document(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                        "Page " + std::to_string(page) + " " + refusal + "; it was not printed");
         return false;
     }
     raster->page_taken = true;
@@ -275,17 +241,20 @@ bool end_raster_job(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*)
     papplJobSetData(job, nullptr);
     if (!raster)
         return false;
-    // PAPPL ends a job itself at a page header it refuses (16 bits a sample, a bad line length)
-    // and says so only in its log: the job's message says it too.
+    // What PAPPL refuses of the document its message says already (raster_stream_start.cpp);
+    // PAPPL also ends a job itself, saying so only in its log, when it cannot allocate the lines
+    // of a page it has read.
     const char* message = papplJobGetMessage(job);
     if (papplJobGetState(job) == IPP_JSTATE_ABORTED && (message == nullptr || message[0] == '\0'))
-        refuse_document(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+        refuse_document(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
                         "Page " + std::to_string(raster->pages_started + 1) +
-                            " of the raster document has a header the printer cannot take (it takes sgray_8 "
-                            "and srgb_8); it was not printed");
-    const bool copied =
-        !raster->kept || papplJobGetState(job) == IPP_JSTATE_ABORTED || print_further_copies(job, *raster);
-    return raster->output.finish() && copied;
+                            " of the raster document could not be processed; it was not printed");
+    // A document found damaged at a later page PAPPL would take to be its end: the pages before
+    // it printed once, and the job ends aborted.
+    const bool refused = raster_document_refused();
+    const bool copied = !raster->kept || papplJobGetState(job) == IPP_JSTATE_ABORTED || refused ||
+                        print_further_copies(job, *raster);
+    return raster->output.finish() && copied && !refused;
 }
 
 // The printer has no panel, light or speaker: it is identified in the application's own

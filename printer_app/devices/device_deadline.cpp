@@ -28,6 +28,14 @@ constexpr std::chrono::milliseconds BUSY_RETRY{20};
 std::mutex g_registry_lock;
 std::map<pappl_device_t*, WriteGate*> g_gates;  // the program's own devices, open now
 
+// A device written in tries is asked again this often: an interruption is seen within it.
+constexpr std::chrono::milliseconds LONGEST_TRY{250};
+
+std::string no_data_words(std::chrono::seconds timeout)
+{
+    return "The printer took no data for " + std::to_string(timeout.count()) + " seconds";
+}
+
 bool set_non_blocking(int descriptor, int& error)
 {
     const int flags = fcntl(descriptor, F_GETFL);
@@ -143,7 +151,7 @@ WriteGate::Outcome WriteGate::write(int descriptor, Descriptor kind, const uint8
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_until - Clock::now());
         if (left.count() <= 0) {
-            set_failure("The printer took no data for " + std::to_string(timeout.count()) + " seconds");
+            set_failure(no_data_words(timeout));
             return Outcome::TIMED_OUT;
         }
         if (said_writable) {
@@ -151,6 +159,32 @@ WriteGate::Outcome WriteGate::write(int descriptor, Descriptor kind, const uint8
             said_writable = false;
         } else {
             said_writable = (wait_for(descriptor, POLLOUT, left) & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        }
+    }
+    return Outcome::WRITTEN;
+}
+
+WriteGate::Outcome WriteGate::write_in_tries(const Transfer& transfer, const uint8_t* bytes, size_t count, int& error)
+{
+    set_failure({});
+    const std::chrono::seconds timeout = device_timeout();
+    Clock::time_point idle_until = Clock::now() + timeout;
+    while (count > 0) {
+        if (interrupted_)
+            return Outcome::INTERRUPTED;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(idle_until - Clock::now());
+        if (left.count() <= 0) {
+            set_failure(no_data_words(timeout));
+            return Outcome::TIMED_OUT;
+        }
+        size_t taken = 0;
+        if (!transfer(bytes, count, std::min(left, LONGEST_TRY), taken, error))
+            return Outcome::FAILED;
+        if (taken > 0) {
+            taken = std::min(taken, count);
+            bytes += taken;
+            count -= taken;
+            idle_until = Clock::now() + timeout;
         }
     }
     return Outcome::WRITTEN;
@@ -208,7 +242,14 @@ ssize_t write_through_gate(WriteGate& gate, pappl_device_t* device, int descript
 {
     gate.serve(device);
     int error = 0;
-    switch (gate.write(descriptor, kind, static_cast<const uint8_t*>(buffer), bytes, error)) {
+    const WriteGate::Outcome outcome = gate.write(descriptor, kind, static_cast<const uint8_t*>(buffer), bytes, error);
+    return gate_write_result(gate, device, outcome, error, bytes, where, failure);
+}
+
+ssize_t gate_write_result(WriteGate& gate, pappl_device_t* device, WriteGate::Outcome outcome, int error,
+                          size_t bytes, const std::string& where, std::string* failure)
+{
+    switch (outcome) {
     case WriteGate::Outcome::WRITTEN:
         return static_cast<ssize_t>(bytes);
     case WriteGate::Outcome::TIMED_OUT:

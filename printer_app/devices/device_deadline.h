@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -40,6 +41,15 @@ public:
 
     // Writes every byte; on FAILED, error is the system's errno.
     Outcome write(int descriptor, Descriptor kind, const uint8_t* bytes, size_t count, int& error);
+    // One try at handing bytes to a device that has no descriptor to wait on (a USB printer
+    // through libusb): it takes at most timeout and says in taken how many bytes the printer
+    // took, none when it took nothing in that time; false, with error an errno, when the device
+    // failed.
+    using Transfer = std::function<bool(const uint8_t* bytes, size_t count, std::chrono::milliseconds timeout,
+                                        size_t& taken, int& error)>;
+    // Writes every byte in tries of at most a quarter of a second, so that the device timeout and
+    // an interruption end the write as they end write()'s.
+    Outcome write_in_tries(const Transfer& transfer, const uint8_t* bytes, size_t count, int& error);
     // Waits until the descriptor can be written (a connection made) or the deadline passes.
     Outcome wait_writable(int descriptor, std::chrono::steady_clock::time_point deadline);
     // Waits until the descriptor has bytes to read, at most timeout.
@@ -75,6 +85,10 @@ private:
 ssize_t write_through_gate(WriteGate& gate, pappl_device_t* device, int descriptor, WriteGate::Descriptor kind,
                            const void* buffer, size_t bytes, const std::string& where,
                            std::string* failure = nullptr);
+// The same for a write made through the gate by other means: what a write callback returns for
+// outcome (error its errno when FAILED).
+ssize_t gate_write_result(WriteGate& gate, pappl_device_t* device, WriteGate::Outcome outcome, int error,
+                          size_t bytes, const std::string& where, std::string* failure = nullptr);
 
 // Ends the write in progress on one of the program's own devices (socket://, lpdev:); false for
 // a device of PAPPL's own, whose writes cannot be ended.

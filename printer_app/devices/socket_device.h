@@ -22,7 +22,7 @@ std::chrono::milliseconds job_connect_limit();
 bool on_a_jobs_thread();
 
 // For the network schemes of the program's (this one, and PAPPL's dnssd: and snmp: as
-// pappl_mends/network_device_writes.cpp registers them), whose connections are closed at their
+// pappl_mends/device_writes.cpp registers them, usb: too), whose connections are closed at their
 // job's end (JobDeviceScope::close_connection_left_open):
 // - an open refuses when this says so, while a connection is being let go of;
 bool refuse_open_letting_go();

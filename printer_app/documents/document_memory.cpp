@@ -1,6 +1,8 @@
 #include "printer_app/documents/document_memory.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace printer_app {
 
@@ -59,6 +61,54 @@ size_t pdf_page_memory(size_t width, size_t height, size_t depth)
     const uint64_t bitmap = uint64_t{height} * round_up(uint64_t{width} * depth, 4);
     const uint64_t total = 2 * bitmap + uint64_t{width} * height * depth;
     return total > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(total);
+}
+
+std::string png_chunk_refusal(std::FILE* file, bool& format_error)
+{
+    format_error = false;
+    const long start = std::ftell(file);
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0)
+        return {};
+    const long end = std::ftell(file);
+    if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return {};
+    const auto file_size = static_cast<uint64_t>(end);
+    std::string refusal;
+    // What is no PNG at all libpng names itself.
+    static constexpr uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t signature[sizeof SIGNATURE];
+    const bool png = std::fread(signature, 1, sizeof signature, file) == sizeof signature &&
+                     std::memcmp(signature, SIGNATURE, sizeof SIGNATURE) == 0;
+    for (uint64_t at = 8; png && at + 8 <= file_size;) {
+        uint8_t head[8];
+        if (std::fread(head, 1, sizeof head, file) != sizeof head)
+            break;
+        const uint64_t length = uint64_t{head[0]} << 24 | uint64_t{head[1]} << 16 | uint64_t{head[2]} << 8 | head[3];
+        std::string type(reinterpret_cast<const char*>(head + 4), 4);
+        for (char& letter : type)
+            letter = std::isprint(static_cast<unsigned char>(letter)) ? letter : '?';
+        // Its length, type and checksum beside the bytes.
+        if (at + 12 + length > file_size) {
+            // The pixels of a file cut short are read as far as they go; libpng says so.
+            if (type != "IDAT") {
+                format_error = true;
+                refusal = "Damaged PNG image: its " + type + " chunk claims " + std::to_string(length) +
+                          " bytes, more than the file holds";
+            }
+            break;
+        }
+        if (type != "IDAT" && length > DOCUMENT_MEMORY_LIMIT) {
+            refusal = over_memory_limit_message("A PNG image's " + type + " chunk", static_cast<size_t>(length));
+            break;
+        }
+        if (type == "IEND")
+            break;
+        at += 12 + length;
+        if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0)
+            break;
+    }
+    std::fseek(file, start, SEEK_SET);
+    return refusal;
 }
 
 std::string over_memory_limit_message(const char* kind, size_t width, size_t height, size_t needed)

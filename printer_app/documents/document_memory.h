@@ -32,6 +32,13 @@ size_t jpeg_decoding_memory(jpeg_decompress_struct& decoder, int depth);
 // decoder's rows.
 size_t png_decoding_memory(uint32_t width, uint32_t height, size_t source_pixel_bytes, size_t depth);
 
+// libpng reads each chunk but the pixels' whole into memory, as long as its length says, before
+// it reads the chunk's bytes: a file of a few bytes may claim a gigabyte. The refusal for a PNG
+// file one of whose chunks claims more than the file holds (damaged: format_error is set) or
+// more than the limit; empty when none does. The chunks' headers are read from the file's start,
+// and the file is left where it was.
+std::string png_chunk_refusal(std::FILE* file, bool& format_error);
+
 // What a PDF page rendered at width x height dots, depth bytes a dot, takes: the library's
 // bitmap, its copy handed out, and the page's pixels packed for placing.
 size_t pdf_page_memory(size_t width, size_t height, size_t depth);

@@ -324,6 +324,12 @@ bool print_jpeg_picture(PictureJob& job, std::FILE* file)
 
 bool print_png_picture(PictureJob& job, std::FILE* file)
 {
+    bool format_error = false;
+    if (const std::string refusal = png_chunk_refusal(file, format_error); !refusal.empty()) {
+        job.refuse(format_error ? PAPPL_JREASON_DOCUMENT_FORMAT_ERROR : PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+                   refusal);
+        return false;
+    }
     const StoredOrientation stored = png_file_orientation(file);
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

@@ -15,22 +15,22 @@ std::string PageRaster::begin_page(uint32_t width, uint32_t height, PixelLayout 
     lines_received_ = 0;
     const int magnification = magnification_for_resolution(dots_per_inch);
     if (magnification == 0)
-        return "Unsupported raster resolution " + std::to_string(dots_per_inch) + "dpi (the printer takes " +
+        return "is at resolution " + std::to_string(dots_per_inch) + "dpi, which the printer does not have (it takes " +
                std::to_string(PRINTER_DOTS_PER_INCH) + " or " + std::to_string(DRAFT_DOTS_PER_INCH) + "dpi)";
     const uint32_t widest = static_cast<uint32_t>(PLANE_CAPACITY / magnification);
     if (width == 0 || width > widest)
-        return "Page " + std::to_string(width) + " dots wide at " + std::to_string(dots_per_inch) +
-               "dpi does not fit the printer's " + std::to_string(PLANE_CAPACITY) + "-dot row";
+        return "is " + std::to_string(width) + " dots wide at " + std::to_string(dots_per_inch) +
+               "dpi and does not fit the printer's " + std::to_string(PLANE_CAPACITY) + "-dot row";
     // The printer magnifies a row by the largest whole factor that fits, so a narrow page would
     // come out larger than it is.
     if (scale_for_width(static_cast<int32_t>(width)) != magnification)
-        return "Page " + std::to_string(width) + " dots wide at " + std::to_string(dots_per_inch) +
-               "dpi is too narrow to print at its size";
+        return "is " + std::to_string(width) + " dots wide at " + std::to_string(dots_per_inch) +
+               "dpi, too narrow to print at its size";
     const uint32_t longest = (PAGE_LINE_CAPACITY + static_cast<uint32_t>(magnification) - 1) /
                              static_cast<uint32_t>(magnification);
     if (height == 0 || height > longest)
-        return "Page " + std::to_string(height) + " lines long at " + std::to_string(dots_per_inch) +
-               "dpi is longer than the longest page the printer takes";
+        return "is " + std::to_string(height) + " lines long at " + std::to_string(dots_per_inch) +
+               "dpi, longer than the " + std::to_string(longest) + " lines the printer takes at that resolution";
     width_ = width;
     height_ = height;
     layout_ = layout;

@@ -21,8 +21,9 @@ enum class PixelLayout : uint8_t { GRAY = 1, RGB = 3 };
 // pages.
 class PageRaster {
 public:
-    // Starts a page. Empty when the page is taken; otherwise why not, in words for the user: a
-    // page too wide or too long for the printer, or one that would print at the wrong size.
+    // Starts a page. Empty when the page is taken; otherwise why not, in words for the user that
+    // follow "Page N" ("is 2000 dots wide at 150dpi and ..."): a page too wide or too long for the
+    // printer, at a resolution it does not have, or one that would print at the wrong size.
     std::string begin_page(uint32_t width, uint32_t height, PixelLayout layout, int dots_per_inch);
 
     // Line y of the page, lines in order from the top; a line out of that order is not taken.

@@ -6,7 +6,9 @@
 // thread starts: the program refuses to start on it (pappl_mend_check.cpp) until this is
 // proven there. Shown by Load.EightClientsTwoHundredJobsTwoPrinters (tests/printer_app_load:
 // 8 clients, 25 jobs each, two printers: each job whole, unmixed, in the order accepted) and
-// Faults.AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories. Measured with these three
+// Faults.AStopWithSigtermWhileJobsWaitAndAStartOnTheSameDirectories; a raster document refused
+// while the printer holds new jobs by Failure.WhatThePrinterCannotDoIsRefusedByIppAndNotPrinted
+// (tests/printer_app/failure_test.cpp). Measured with these three
 // taken out: 8 clients sending 12 bitmaps each to one printer lost or interleaved 4 to 29 of the
 // 96 jobs.
 //
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/pappl_mends/raster_stream_start.h"
 #include "printer_app/devices/socket_device.h"
 
 // PAPPL 1.3.1 starts a printer's next job in _papplPrinterCheckJobs, which it calls whenever a
@@ -165,7 +168,9 @@ bool job_threads_running()
 
 // PAPPL takes a raster document only while the printer is idle, and finds out only once it has
 // made the job: see above for what goes wrong then. The request is answered busy here instead,
-// before any job is made, as PAPPL answers it.
+// before any job is made, as PAPPL answers it. A printer holding new jobs cannot hold one that
+// prints as it arrives: PAPPL refuses it too once the job is made, which then ends aborted with
+// no word of why.
 bool refuse_raster_while_printing(pappl_client_t* client)
 {
     const ipp_op_t operation = papplClientGetOperation(client);
@@ -178,6 +183,12 @@ bool refuse_raster_while_printing(pappl_client_t* client)
     const char* name = format != nullptr ? ippGetString(format, 0, nullptr) : nullptr;
     if (name == nullptr || (std::strcmp(name, "image/pwg-raster") != 0 && std::strcmp(name, "image/urf") != 0))
         return false;
+    if (papplPrinterIsHoldingNewJobs(papplClientGetPrinter(client))) {
+        papplClientRespondIPP(client, IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS,
+                              "The printer holds new jobs, and PWG and Apple raster print as they arrive: send the "
+                              "document again once it releases them.");
+        return true;
+    }
     if (take_printer_for_raster_job(papplClientGetPrinter(client)))
         return false;
     papplClientRespondIPP(client, IPP_STATUS_ERROR_BUSY, "Currently printing another job.");
@@ -302,6 +313,8 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
     }
     if (library != nullptr) {
         printer_app::JobDeviceScope device_scope(job);
+        // What PAPPL refuses of the document, the job's message says (raster_stream_start.cpp).
+        const printer_app::RasterDocumentWatch watch(job);
         library(job, client);
         device_scope.close_connection_left_open();
     }

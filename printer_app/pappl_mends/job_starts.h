@@ -5,7 +5,7 @@
 namespace printer_app {
 
 // Answers a Print-Job or Send-Document of PWG or Apple raster busy, before PAPPL makes its job,
-// unless the printer can be kept for it: PAPPL prints such a document as it arrives, on the
+// unless the printer can be kept for it (and not accepting while the printer holds new jobs): PAPPL prints such a document as it arrives, on the
 // client's own connection, and only while the printer is idle. Kept, nothing else starts there
 // until it has started or PAPPL has refused it. True when refused. See
 // pappl_mends/job_starts.cpp; the document checks (pappl_mends/ipp_refusals.cpp) ask this.

@@ -213,6 +213,11 @@ int main(int argc, char** argv)
     write(root / "png/exif-left-bottom.seed",
           with_page(test_support::with_exif_chunk(small_png, test_support::exif_with_orientation(8, true)), 40, 20, 9, 1));
     write(root / "png/claims-16384.seed", with_page(png_claiming(16384, 16384), 20, 20, 0, 0));
+    // An eXIf chunk that claims a gigabyte, which libpng would take into memory before reading it.
+    Bytes exif_claiming_more = test_support::with_exif_chunk(small_png, test_support::exif_with_orientation(6, false));
+    for (int k = 0; k < 4; ++k)
+        exif_claiming_more[33 + static_cast<size_t>(k)] = static_cast<uint8_t>(0x41000026u >> (24 - 8 * k));
+    write(root / "png/exif-claims-a-gigabyte.seed", with_page(exif_claiming_more, 20, 30, 0, 0));
 
     write(root / "stream/complete.seed", with_piece_size(0, stream({4, 1, 12}, 8, true)));
     write(root / "stream/widest.seed", with_piece_size(3, stream({1280, 1280}, 1, true)));

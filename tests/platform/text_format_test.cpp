@@ -11,7 +11,12 @@ template <typename... Arguments>
 std::string formatted(const char* format, Arguments... arguments)
 {
     char buffer[128];
+    // Every format comes from a literal in the tests below, passed on through this helper.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     format_text(buffer, sizeof buffer, format, arguments...);
+#pragma GCC diagnostic pop
     return buffer;
 }
 

@@ -124,7 +124,7 @@ TEST(PreviewParser, ChecksAStreamLongerThanItsWindowInPiecesAndStopsWhereAsked)
     for (int row = 0; row < 200; ++row)
         bytes = bytes + widest;
     bytes = bytes + closing();
-    for (const size_t piece_size : {1000, 3858, 200000})
+    for (const size_t piece_size : {size_t{1000}, size_t{3858}, size_t{200000}})
         EXPECT_TRUE(same_in_pieces(bytes, piece_size));
 
     // Stopped by its taker after three rows, or by a read that fails, it takes no more.
@@ -200,7 +200,7 @@ TEST_P(PreviewParserMalformed, NamesTheOffsetWhatWasExpectedAndWhatWasFound)
     EXPECT_NE(parsed.problem.expected.find(c.expected), std::string::npos) << parsed.problem.expected;
     EXPECT_NE(parsed.problem.found.find(c.found), std::string::npos) << parsed.problem.found;
     EXPECT_NE(parsed.problem.note.find(c.note), std::string::npos) << parsed.problem.note;
-    for (const size_t piece_size : {1, 7, 4096})
+    for (const size_t piece_size : {size_t{1}, size_t{7}, size_t{4096}})
         EXPECT_TRUE(same_in_pieces(c.bytes, piece_size));
 }
 
@@ -279,7 +279,7 @@ TEST_P(PreviewParserCutOff, KeepsTheCompleteRowsAndCountsTheFewestBytesMissing)
     EXPECT_EQ(parsed.problem.offset, c.bytes.size());
     EXPECT_EQ(parsed.problem.place, c.place);
     EXPECT_EQ(parsed.problem.missing_bytes, c.missing_bytes);
-    for (const size_t piece_size : {1, 7, 4096})
+    for (const size_t piece_size : {size_t{1}, size_t{7}, size_t{4096}})
         EXPECT_TRUE(same_in_pieces(c.bytes, piece_size));
 }
 

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <jerror.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
+#include "tests/support/exif_data.h"
 
 // The memory a picture is estimated to take against what the JPEG library really takes, and
 // the library's own limit, the second line behind the estimate.
@@ -148,6 +151,61 @@ TEST(DocumentMemory, TheRefusalNamesTheSizeTheNeedAndTheLimit)
 {
     EXPECT_EQ(printer_app::over_memory_limit_message("PNG", 16384, 16384, 805502976),
               "PNG image of 16384x16384 pixels needs 769 MiB of memory to print, over the limit of 200 MiB a document");
+}
+
+// A PNG's chunks as libpng would take them into memory: one that claims more than its file
+// holds, or more than a document's share, is refused before libpng reads it.
+TEST(DocumentMemory, APngChunkIsRefusedWhenItClaimsMoreThanTheFileOrTheLimit)
+{
+    const std::vector<uint8_t> picture = printer_app_tests::png_of(test_support::random_picture(24, 16, 3));
+    const std::vector<uint8_t> with_exif =
+        test_support::with_exif_chunk(picture, test_support::exif_with_orientation(6, false));
+    // The eXIf chunk's length, after the signature and the header chunk.
+    const auto claiming = [&with_exif](uint32_t length) {
+        std::vector<uint8_t> bytes(with_exif.begin(), with_exif.begin() + 33);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(static_cast<uint8_t>(length >> shift));
+        bytes.insert(bytes.end(), with_exif.begin() + 37, with_exif.end());
+        return bytes;
+    };
+    std::vector<uint8_t> cut_pixels = picture;
+    cut_pixels.resize(picture.size() - 20);
+    // A chunk that claims more than the limit and is all there: the file is sparse, the rest of
+    // the chunk a hole.
+    constexpr uint32_t OVER_LIMIT = static_cast<uint32_t>(printer_app::DOCUMENT_MEMORY_LIMIT) + 1;
+    std::vector<uint8_t> huge = claiming(OVER_LIMIT);
+    huge.resize(33 + 8);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t extend_to;  // the file's length when longer than bytes
+        const char* refusal;
+        bool format_error;
+    };
+    const Case cases[] = {
+        {"a whole PNG with EXIF data", with_exif, 0, "", false},
+        {"an eXIf chunk claiming a gigabyte", claiming(1090519078), 0,
+         "Damaged PNG image: its eXIf chunk claims 1090519078 bytes, more than the file holds", true},
+        {"pixels cut short, which libpng reads as far as they go", cut_pixels, 0, "", false},
+        {"no PNG at all", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}, 0, "", false},
+        {"an eXIf chunk over the limit", huge, 33 + 12 + size_t{OVER_LIMIT},
+         "A PNG image's eXIf chunk needs 201 MiB of memory to print, over the limit of 200 MiB a document", false},
+    };
+    for (const Case& c : cases) {
+        std::FILE* file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), file), c.bytes.size());
+        if (c.extend_to > 0) {
+            ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(c.extend_to)), 0);
+        }
+        std::fflush(file);
+        std::fseek(file, 5, SEEK_SET);
+        bool format_error = !c.format_error;
+        EXPECT_EQ(printer_app::png_chunk_refusal(file, format_error), c.refusal) << c.name;
+        EXPECT_EQ(format_error, c.format_error) << c.name;
+        EXPECT_EQ(std::ftell(file), 5) << c.name << ": the file is left where it was";
+        std::fclose(file);
+    }
 }
 
 }  // namespace

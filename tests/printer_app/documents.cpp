@@ -31,8 +31,20 @@ const char* raster_type_of(RasterColour colour)
         return "black_1";
     case RasterColour::SGRAY_16:
         return "sgray_16";
+    case RasterColour::CMYK_8:
+        return "cmyk_8";
     }
     return "";
+}
+
+// The pixel as the inks that print it: as much black as its brightest sample leaves, and each
+// colour's ink for the rest; inverted, 255 is no ink.
+void append_inks(const Pixel& pixel, bool inverted, std::vector<uint8_t>& line)
+{
+    const int brightest = std::max({pixel.red, pixel.green, pixel.blue});
+    const auto ink = [brightest](int sample) { return brightest == 0 ? 0 : (brightest - sample) * 255 / brightest; };
+    for (const int amount : {ink(pixel.red), ink(pixel.green), ink(pixel.blue), 255 - brightest})
+        line.push_back(static_cast<uint8_t>(inverted ? 255 - amount : amount));
 }
 
 void encode_line(const std::vector<Pixel>& row, RasterColour colour, std::vector<uint8_t>& line)
@@ -46,22 +58,16 @@ void encode_line(const std::vector<Pixel>& row, RasterColour colour, std::vector
         return;
     }
     for (const Pixel& pixel : row) {
+        if (colour == RasterColour::CMYK_8) {
+            append_inks(pixel, false, line);
+            continue;
+        }
         line.push_back(pixel.red);
         if (colour == RasterColour::SRGB)
             line.insert(line.end(), {pixel.green, pixel.blue});
         else if (colour == RasterColour::SGRAY_16)
             line.push_back(pixel.red);
     }
-}
-
-// The pixel as the inks that print it: as much black as its brightest sample leaves, and each
-// colour's ink for the rest; inverted, 255 is no ink.
-void append_inks(const Pixel& pixel, bool inverted, std::vector<uint8_t>& line)
-{
-    const int brightest = std::max({pixel.red, pixel.green, pixel.blue});
-    const auto ink = [brightest](int sample) { return brightest == 0 ? 0 : (brightest - sample) * 255 / brightest; };
-    for (const int amount : {ink(pixel.red), ink(pixel.green), ink(pixel.blue), 255 - brightest})
-        line.push_back(static_cast<uint8_t>(inverted ? 255 - amount : amount));
 }
 
 }  // namespace

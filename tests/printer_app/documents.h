@@ -14,9 +14,9 @@ namespace printer_app_tests {
 using test_support::Picture;
 using test_support::Pixel;
 
-// The raster types the printer takes, and two it does not: 1 bit a pixel (black where the red
-// sample is below half) and 16 bits a sample.
-enum class RasterColour { SRGB, SGRAY, BLACK_1, SGRAY_16 };
+// The raster types the printer takes, and three it does not: 1 bit a pixel (black where the red
+// sample is below half), 16 bits a sample, and the inks of CMYK.
+enum class RasterColour { SRGB, SGRAY, BLACK_1, SGRAY_16, CMYK_8 };
 
 struct RasterPage {
     Picture picture;

@@ -55,8 +55,8 @@ std::vector<uint8_t> with_exif_segment(const std::vector<uint8_t>& jpeg, const s
     std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF, 0xE1};
     bytes.reserve(jpeg.size() + exif.size() + 10);
     put(bytes, static_cast<uint32_t>(2 + 6 + exif.size()), 2, true);
-    for (const uint8_t byte : {'E', 'x', 'i', 'f', '\0', '\0'})
-        bytes.push_back(byte);
+    for (const char letter : {'E', 'x', 'i', 'f', '\0', '\0'})
+        bytes.push_back(static_cast<uint8_t>(letter));
     bytes.insert(bytes.end(), exif.begin(), exif.end());
     bytes.insert(bytes.end(), jpeg.begin() + 2, jpeg.end());
     return bytes;
@@ -71,8 +71,8 @@ std::vector<uint8_t> with_exif_chunk(const std::vector<uint8_t>& png, const std:
     std::vector<uint8_t> bytes(png.begin(), png.begin() + AFTER_HEADER);
     bytes.reserve(png.size() + exif.size() + 12);
     put(bytes, static_cast<uint32_t>(exif.size()), 4, true);
-    for (const uint8_t byte : {'e', 'X', 'I', 'f'})
-        bytes.push_back(byte);
+    for (const char letter : {'e', 'X', 'I', 'f'})
+        bytes.push_back(static_cast<uint8_t>(letter));
     bytes.insert(bytes.end(), exif.begin(), exif.end());
     const size_t type_at = AFTER_HEADER + 4;
     put(bytes, png_chunk_checksum(bytes.data() + type_at, bytes.size() - type_at), 4, true);

@@ -1,36 +1,44 @@
-// Mend of PAPPL: a printer found by DNS-SD or SNMP (dnssd:, snmp:) that takes the connection and
-// never reads holds its job, a cancel of it and the printer's whole queue for ever; one that never
-// answers the connection holds the printer's lock, a cancel too, for 30 s at every try. Defines
-// papplDeviceAddScheme2 and httpAddrConnect2. Found in and proven on PAPPL 1.3.1 (Debian 12),
-// whose libpappl calls both through its PLT (objdump -R shows JUMP_SLOTs); 1.4 not checked. Shown
-// by SnmpPrinterTest.* (tests/printer_app/network_device_test.cpp: a printer found through a real
-// SNMP agent whose connection never reads, or is never answered).
+// Mend of PAPPL: a printer of one of PAPPL's own schemes (dnssd:, snmp:, usb:) that takes the
+// connection and never reads holds its job, a cancel of it and the printer's whole queue for ever;
+// a network one that never answers the connection holds the printer's lock, a cancel too, for
+// 30 s at every try. Defines papplDeviceAddScheme2 and httpAddrConnect2. Found in and proven on
+// PAPPL 1.3.1 (Debian 12), whose libpappl calls both through its PLT (objdump -R shows
+// JUMP_SLOTs); 1.4 not checked. Shown by SnmpPrinterTest.* (tests/printer_app/network_device_test.cpp:
+// a printer found through a real SNMP agent whose connection never reads, or is never answered);
+// the USB write by WriteGateTries.* (tests/printer_app/write_gate_test.cpp) alone, since no USB
+// bus is reachable where the tests run.
 //
-// PAPPL 1.3.1 writes to these printers in its static pappl_socket_write, a blocking write()
+// PAPPL 1.3.1 writes to network printers in its static pappl_socket_write, a blocking write()
 // retried on EINTR and EAGAIN for as long as it takes, and opens them with httpAddrConnect2 given
-// 30 s and nothing to cancel it, holding the printer's lock. It registers the schemes through
-// papplDeviceAddScheme2, so the program's definition is handed their callbacks and registers
-// "dnssd" and "snmp" with PAPPL's own list, read, status, supplies and ID callbacks and a write
-// of the program's: through a WriteGate (device_deadline.h), as the program's socket: scheme
-// writes, so the device timeout ends the job as the printer not taking data and a cancel ends the
-// write at once. Its open and close, around PAPPL's, make and drop the gate, and the connection is
-// closed at its job's end as the socket: scheme's is (socket_device.h). A connection opened on a
-// job's thread is given the time the program's socket: scheme gives one (job_connect_limit), not
-// 30 s; every other caller's time is passed on unchanged.
+// 30 s and nothing to cancel it, holding the printer's lock; it writes to USB printers in
+// pappl_usb_write, one libusb_bulk_transfer with no timeout (0, for ever). It registers the
+// schemes through papplDeviceAddScheme2 (usb: through papplDeviceAddScheme, which calls it), so
+// the program's definition is handed their callbacks and registers each with PAPPL's own list,
+// read, status, supplies and ID callbacks and a write of the program's: through a WriteGate
+// (device_deadline.h), as the program's socket: scheme writes, so the device timeout ends the job
+// as the printer not taking data and a cancel ends the write within a quarter of a second. Its
+// open and close, around PAPPL's, make and drop the gate, and a network connection is closed at
+// its job's end as the socket: scheme's is (socket_device.h). A connection opened on a job's
+// thread is given the time the program's socket: scheme gives one (job_connect_limit), not 30 s;
+// every other caller's time is passed on unchanged.
 //
-// The write needs the connection's descriptor, which PAPPL keeps in its device data: in 1.3.1
-// that is a _pappl_socket_t whose first member is the connected socket's `int fd`. That layout is
-// 1.3.1's alone, which the version checks of the build and of the start-up guard
-// (pappl_mend_check.cpp); the descriptor is used only once it is seen to be a connected TCP
-// socket, and otherwise the bytes go through PAPPL's own write.
+// The write needs what PAPPL keeps in its device data, whose layout is 1.3.1's alone, which the
+// version checks of the build and of the start-up guard (pappl_mend_check.cpp) hold to: for a
+// network printer a _pappl_socket_t whose first member is the connected socket's `int fd`, used
+// only once it is seen to be a connected TCP socket; for a USB printer a _pappl_usb_dev_t, whose
+// libusb handle and bulk OUT endpoint are used only when they look like one. Otherwise the bytes
+// go through PAPPL's own write.
 
 #include <cups/http.h>
+#include <libusb.h>
 #include <netinet/in.h>
 #include <pappl/pappl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,8 +59,8 @@ http_addrlist_t* httpAddrConnect2(http_addrlist_t* addrlist, int* sock, int msec
 
 namespace {
 
-// PAPPL's callbacks for a network scheme whose writes go through a gate (in 1.3.1 its socket
-// device's, for both).
+// PAPPL's callbacks for a scheme whose writes go through a gate (in 1.3.1 its socket device's
+// for dnssd: and snmp:, its USB device's for usb:).
 struct PapplCallbacks {
     pappl_devopen_cb_t open = nullptr;
     pappl_devwrite_cb_t write = nullptr;
@@ -63,14 +71,23 @@ struct GatedScheme {
     const char* scheme;
     pappl_devtype_t type;
 };
-constexpr GatedScheme GATED_SCHEMES[] = {{"dnssd", PAPPL_DEVTYPE_DNS_SD}, {"snmp", PAPPL_DEVTYPE_SNMP}};
+constexpr GatedScheme GATED_SCHEMES[] = {
+    {"dnssd", PAPPL_DEVTYPE_DNS_SD}, {"snmp", PAPPL_DEVTYPE_SNMP}, {"usb", PAPPL_DEVTYPE_USB}};
+
+// The start of PAPPL 1.3.1's _pappl_usb_dev_t, the device data of a usb: printer.
+struct PapplUsbDevice {
+    libusb_device* device;
+    libusb_device_handle* handle;
+    int conf, origconf, iface, ifacenum, altset, write_endp, read_endp, protocol;
+};
 
 // A device open now: PAPPL's callbacks for its scheme, its gate, and where it is in words
-// ("'10.0.0.5:9100'") once it is written to.
+// ("'10.0.0.5:9100'" once it is written to, "'usb://Maker/Model?serial=1'").
 struct GatedDevice {
     PapplCallbacks pappl;
     printer_app::WriteGate gate;
     std::string where;
+    bool usb = false;
 };
 
 std::mutex g_lock;
@@ -108,6 +125,52 @@ int connected_socket(pappl_device_t* device, std::string& where)
     return descriptor;
 }
 
+// The libusb handle and bulk OUT endpoint of an open usb: printer, or none when the device data
+// does not look like 1.3.1's.
+const PapplUsbDevice* usb_device(pappl_device_t* device)
+{
+    const auto* usb = static_cast<const PapplUsbDevice*>(papplDeviceGetData(device));
+    if (usb == nullptr || usb->handle == nullptr || usb->write_endp <= 0 || usb->write_endp > 15)
+        return nullptr;
+    return usb;
+}
+
+int errno_of(int usb_error)
+{
+    switch (usb_error) {
+    case LIBUSB_ERROR_NO_DEVICE: return ENODEV;
+    case LIBUSB_ERROR_PIPE: return EPIPE;
+    case LIBUSB_ERROR_BUSY: return EBUSY;
+    case LIBUSB_ERROR_NO_MEM: return ENOMEM;
+    default: return EIO;
+    }
+}
+
+ssize_t usb_write(GatedDevice& gated, pappl_device_t* device, const PapplUsbDevice& usb, const void* buffer,
+                  size_t bytes)
+{
+    const printer_app::WriteGate::Transfer transfer = [&usb](const uint8_t* from, size_t count,
+                                                              std::chrono::milliseconds timeout, size_t& taken,
+                                                              int& error) {
+        int transferred = 0;
+        // A timed-out transfer still says what the printer took before it.
+        const int result = libusb_bulk_transfer(usb.handle, static_cast<unsigned char>(usb.write_endp),
+                                                const_cast<uint8_t*>(from),
+                                                static_cast<int>(std::min<size_t>(count, INT_MAX)), &transferred,
+                                                static_cast<unsigned>(std::max<std::chrono::milliseconds::rep>(
+                                                    timeout.count(), 1)));
+        taken = transferred > 0 ? static_cast<size_t>(transferred) : 0;
+        if (result == 0 || result == LIBUSB_ERROR_TIMEOUT)
+            return true;
+        error = errno_of(result);
+        return false;
+    };
+    gated.gate.serve(device);
+    int error = 0;
+    const auto outcome = gated.gate.write_in_tries(transfer, static_cast<const uint8_t*>(buffer), bytes, error);
+    return printer_app::gate_write_result(gated.gate, device, outcome, error, bytes, gated.where);
+}
+
 bool gated_open(pappl_device_t* device, const char* device_uri, const char* name)
 {
     if (printer_app::refuse_open_letting_go())
@@ -125,6 +188,9 @@ bool gated_open(pappl_device_t* device, const char* device_uri, const char* name
         return false;
     auto gated = std::make_unique<GatedDevice>();
     gated->pappl = pappl;
+    gated->usb = std::strncmp(device_uri, "usb:", 4) == 0;
+    if (gated->usb)
+        gated->where = std::string("'") + device_uri + "'";
     {
         const std::lock_guard<std::mutex> hold(g_lock);
         g_devices[device] = std::move(gated);
@@ -138,6 +204,10 @@ ssize_t gated_write(pappl_device_t* device, const void* buffer, size_t bytes)
     GatedDevice* const gated = gated_device(device);
     if (gated == nullptr)
         return -1;
+    if (gated->usb) {
+        const PapplUsbDevice* usb = usb_device(device);
+        return usb == nullptr ? gated->pappl.write(device, buffer, bytes) : usb_write(*gated, device, *usb, buffer, bytes);
+    }
     const int descriptor = connected_socket(device, gated->where);
     if (descriptor < 0)
         return gated->pappl.write(device, buffer, bytes);
