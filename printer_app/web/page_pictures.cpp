@@ -24,6 +24,18 @@ const std::regex& picture_name()
     return name;
 }
 
+// Tells a thread that waits on changed for done to end once it has what is queued, and waits for it.
+void end_thread(std::mutex& lock, std::condition_variable& changed, bool& done, std::thread& thread)
+{
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        done = true;
+    }
+    changed.notify_all();
+    if (thread.joinable())
+        thread.join();
+}
+
 }  // namespace
 
 JobKey key_of(pappl_job_t* job)
@@ -150,13 +162,7 @@ void PagePictures::begin(const JobKey& key)
 
 PagePictures::~PagePictures()
 {
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (writer_.joinable())
-        writer_.join();
+    end_thread(lock_, changed_, stopping_, writer_);
 }
 
 void PagePictures::keep(const JobKey& key, const preview::PageThumbnail& drawn)
@@ -280,13 +286,7 @@ JobPagePictures::JobPagePictures(pappl_job_t* job)
 
 JobPagePictures::~JobPagePictures()
 {
-    {
-        const std::lock_guard<std::mutex> hold(lock_);
-        ended_ = true;
-    }
-    changed_.notify_all();
-    if (drawer_.joinable())
-        drawer_.join();
+    end_thread(lock_, changed_, ended_, drawer_);
     drawing_.end();
     // The job's page shows its pictures once the job has ended.
     page_pictures().wait_for(key_);
