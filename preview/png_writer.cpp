@@ -50,7 +50,7 @@ bool write_lines(png_structp png, png_infop info, png_uint_32 width, png_uint_32
 }  // namespace
 
 std::string write_png(const std::string& path, ExistingFile existing, uint64_t width, uint64_t height,
-                      const LineSource& draw_line, const LineProgress& progress)
+                      const LineSource& draw_line, const LineProgress& progress, int compression_level)
 {
     if (width == 0 || height == 0)
         return "a PNG picture needs at least one line of one dot";
@@ -71,6 +71,7 @@ std::string write_png(const std::string& path, ExistingFile existing, uint64_t w
         png_init_io(png, file);
         // The default limits are for reading untrusted files; this picture's size is known.
         png_set_user_limits(png, PNG_LARGEST_SIDE, PNG_LARGEST_SIDE);
+        png_set_compression_level(png, compression_level);
         written = write_lines(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                               line.data(), line.size(), &draw_line, &progress);
     } else {

@@ -21,7 +21,8 @@ enum class ExistingFile { REPLACE, KEEP };
 // Writes a width by height 8-bit RGB picture to path as PNG, drawing it a line at a time.
 // Returns an empty text on success, otherwise why it failed; a file that failed is removed.
 // With KEEP, a file already there fails the write (the path is created exclusively) and stays.
+// compression_level: zlib's, from 1 (fastest) to 9; -1 is zlib's default.
 std::string write_png(const std::string& path, ExistingFile existing, uint64_t width, uint64_t height,
-                      const LineSource& draw_line, const LineProgress& progress = {});
+                      const LineSource& draw_line, const LineProgress& progress = {}, int compression_level = -1);
 
 }  // namespace preview

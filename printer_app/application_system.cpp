@@ -23,6 +23,7 @@
 #include "printer_app/service/service_limits.h"
 #include "printer_app/voltena_driver.h"
 #include "printer_app/pappl_mends/web_access.h"
+#include "printer_app/web/page_pictures.h"
 #include "printer_app/web/web_interface.h"
 
 namespace printer_app {
@@ -255,8 +256,15 @@ pappl_system_t* create_system(int num_options, cups_option_t* options, void*)
     papplSystemSetPrinterDrivers(system, static_cast<int>(std::size(g_voltena_drivers)), g_voltena_drivers, nullptr,
                                  set_up_new_printer, voltena_driver, nullptr);
     watch_printer_devices(system);
-    if (g_starts_server)
+    if (g_starts_server) {
         keep_state(system, state_path);
+        // The pages' pictures are kept beside the jobs' documents, for the jobs of the history
+        // just loaded.
+        if (const std::string failure = page_pictures().open(spool_directory + "/pictures"); !failure.empty())
+            papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", failure.c_str());
+        else
+            page_pictures().forget_jobs_gone(system);
+    }
     return system;
 }
 

@@ -8,6 +8,7 @@
 
 #include "printer_app/devices/device_output.h"
 #include "printer_app/web/job_messages_page.h"
+#include "printer_app/web/job_page.h"
 #include "printer_app/web/supplies_page.h"
 #include "printer_app/devices/kernel_printer_device.h"
 #include "printer_app/web/icons.h"
@@ -32,7 +33,7 @@ namespace {
 // job of collated copies its pages kept for the copies after the first.
 struct RasterJob {
     RasterJob(pappl_job_t* job, pappl_device_t* device, int job_copies)
-        : output(device_block_writer(device), device_stopping(job, device)), copies(job_copies),
+        : output(device_block_writer(job, device), device_stopping(job, device)), copies(job_copies),
           collated(job_collates_copies(job))
     {
         if (copies > 1 && collated) {
@@ -370,6 +371,7 @@ void set_up_new_printer(pappl_printer_t* printer, void*)
 {
     check_printer_id_mend(printer);
     add_job_messages_page(printer);
+    add_job_page(printer);
     // The printer reports nothing back, so its ink is there at an unknown level.
     pappl_supply_t ink{};
     ink.color = PAPPL_SUPPLY_COLOR_MULTIPLE;

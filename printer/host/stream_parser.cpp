@@ -13,27 +13,11 @@ namespace printer_stream {
 namespace {
 
 // The row command is FS i <width>,1,,<across>/1,<down>/1,. with the magnifications written as
-// ratios over 1; the print job writes the same magnification twice. Its texts are the ones
-// between the conversions of the format the job writes it with.
-constexpr std::string_view literal_text(std::string_view format, int index)
-{
-    size_t start = 0;
-    for (int passed = 0; passed < index && start < format.size(); ++start) {
-        if (format[start] == '%') {
-            while (start < format.size() && format[start] != 'd')
-                ++start;  // to the conversion's letter; the loop steps past it
-            ++passed;
-        }
-    }
-    size_t end = start;
-    while (end < format.size() && format[end] != '%')
-        ++end;
-    return std::string_view(format.data() + start, end - start);
-}
-constexpr std::string_view ROW_START = literal_text(ROW_COMMAND_FORMAT, 0);
-constexpr std::string_view AFTER_WIDTH = literal_text(ROW_COMMAND_FORMAT, 1);
-constexpr std::string_view AFTER_HORIZONTAL = literal_text(ROW_COMMAND_FORMAT, 2);
-constexpr std::string_view AFTER_VERTICAL = literal_text(ROW_COMMAND_FORMAT, 3);
+// ratios over 1; the print job writes the same magnification twice.
+constexpr std::string_view ROW_START = row_command_text(0);
+constexpr std::string_view AFTER_WIDTH = row_command_text(1);
+constexpr std::string_view AFTER_HORIZONTAL = row_command_text(2);
+constexpr std::string_view AFTER_VERTICAL = row_command_text(3);
 constexpr int PLANE_COUNT = ROW_PLANE_COUNT;
 constexpr const char* PLANE_SAMPLES[PLANE_COUNT] = {"red samples", "green samples", "blue samples"};
 

@@ -5,9 +5,32 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "printer/printer_commands.h"
+
 namespace printer_stream {
+
+// The row command's texts around its numbers, 0 to 3: FS 'i' before the width, then what follows
+// the width, the horizontal and the vertical magnification. They are the ones between the
+// conversions of the format the print job writes the command with.
+constexpr std::string_view row_command_text(int index)
+{
+    constexpr std::string_view format = ROW_COMMAND_FORMAT;
+    size_t start = 0;
+    for (int passed = 0; passed < index && start < format.size(); ++start) {
+        if (format[start] == '%') {
+            while (start < format.size() && format[start] != 'd')
+                ++start;  // to the conversion's letter; the loop steps past it
+            ++passed;
+        }
+    }
+    size_t end = start;
+    while (end < format.size() && format[end] != '%')
+        ++end;
+    return format.substr(start, end - start);
+}
 
 // One complete row of a printer stream: where its command and samples lie, and what the command
 // says. The samples are width red, then width green, then width blue, each plane from the row's

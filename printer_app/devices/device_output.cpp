@@ -1,16 +1,22 @@
 #include "printer_app/devices/device_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "printer_app/devices/kernel_printer_device.h"
 #include "printer_app/devices/device_deadline.h"
+#include "printer_app/web/page_pictures.h"
 
 namespace printer_app {
 
-StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
+StreamOutput::BlockWriter device_block_writer(pappl_job_t* job, pappl_device_t* device)
 {
-    return [device](std::span<const uint8_t> block, std::string& error) {
+    std::shared_ptr<JobPagePictures> pictures;
+    if (page_pictures().is_open())
+        pictures = std::make_shared<JobPagePictures>(job);
+    return [device, pictures](std::span<const uint8_t> block, std::string& error) {
         pappl_devmetrics_t before{};
         papplDeviceGetMetrics(device, &before);
         errno = 0;
@@ -19,6 +25,9 @@ StreamOutput::BlockWriter device_block_writer(pappl_device_t* device)
         const int write_errno = errno;
         pappl_devmetrics_t after{};
         papplDeviceGetMetrics(device, &after);
+        // The pictures show what the printer received, after it has it.
+        if (pictures != nullptr)
+            pictures->sent(block.first(std::min<size_t>(block.size(), after.write_bytes - before.write_bytes)));
         if (written < 0 || after.write_bytes - before.write_bytes != block.size()) {
             // The program's own devices say what went wrong in their own words (a printer that
             // took no data for the device timeout, a path that is no printer's); PAPPL's leave

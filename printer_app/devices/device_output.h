@@ -11,7 +11,9 @@ namespace printer_app {
 // Blocks for a PAPPL device. The device keeps a small buffer of its own and reports nothing
 // when it flushes it, so every block is flushed at once and checked against the bytes the
 // device counts as written: a write that fails, even in the flush, fails the block.
-StreamOutput::BlockWriter device_block_writer(pappl_device_t* device);
+// What the device took is drawn small as it goes, for the pictures of the job's pages
+// (page_pictures.h).
+StreamOutput::BlockWriter device_block_writer(pappl_job_t* job, pappl_device_t* device);
 // A cancel of the job ends its output, once the device has had its grace, by interrupting the
 // device's write: the program's own devices end it at once, PAPPL's cannot.
 StreamOutput::Stopping device_stopping(pappl_job_t* job, pappl_device_t* device);

@@ -63,7 +63,7 @@ bool print_bmp_document(pappl_job_t* job, pappl_device_t* device, void*)
     const char* const filename = papplJobGetFilename(job);
     if (filename == nullptr)
         return false;
-    StreamOutput output(device_block_writer(device), device_stopping(job, device));
+    StreamOutput output(device_block_writer(job, device), device_stopping(job, device));
     JobStop stop{job, output};
     // The job's own buffers, its bitmap's and its row's; no other job shares them.
     const auto context = std::make_unique<JobContext>();

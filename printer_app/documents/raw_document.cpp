@@ -161,7 +161,7 @@ bool print_printer_stream(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*
     if (filename == nullptr)
         return false;
     // Each copy is the stream again, read and checked as the first was.
-    StreamOutput output(device_block_writer(device), device_stopping(job, device));
+    StreamOutput output(device_block_writer(job, device), device_stopping(job, device));
     CopySent sent;
     int copies_sent = 0;
     for (int copy = job_copies(job); copy > 0 && !output.failed(); --copy) {

@@ -23,24 +23,34 @@ void match_path(pappl_printer_t* printer, void* data)
 
 }  // namespace
 
+pappl_printer_t* printer_at_path(pappl_client_t* client, const char* subpath)
+{
+    PrinterAtPath wanted{papplClientGetURI(client), subpath};
+    if (wanted.path != nullptr)
+        papplSystemIteratePrinters(papplClientGetSystem(client), match_path, &wanted);
+    return wanted.printer;
+}
+
 bool serve_printer_table(pappl_client_t* client, const char* subpath, const char* title, const char* columns,
                          const std::function<void(pappl_printer_t*)>& rows)
 {
-    PrinterAtPath wanted{papplClientGetURI(client), subpath};
-    papplSystemIteratePrinters(papplClientGetSystem(client), match_path, &wanted);
-    if (wanted.printer == nullptr)
+    pappl_printer_t* const printer = printer_at_path(client, subpath);
+    if (printer == nullptr)
         return papplClientRespond(client, HTTP_STATUS_NOT_FOUND, nullptr, nullptr, 0, 0);
-    papplClientHTMLPrinterHeader(client, wanted.printer, title, 0, nullptr, nullptr);
+    papplClientHTMLPrinterHeader(client, printer, title, 0, nullptr, nullptr);
     papplClientHTMLPrintf(client,
                           "    <div class=\"row\">\n"
                           "      <div class=\"col-12\">\n"
                           "        <table class=\"list\" summary=\"%s\">\n"
                           "          <thead>\n"
-                          "            <tr>%s</tr>\n"
-                          "          </thead>\n"
-                          "          <tbody>\n",
-                          title, columns);
-    rows(wanted.printer);
+                          "            <tr>",
+                          title);
+    // The heading row is markup: PAPPL's printf escapes what it puts in for %s.
+    papplClientHTMLPuts(client, columns);
+    papplClientHTMLPuts(client, "</tr>\n"
+                                "          </thead>\n"
+                                "          <tbody>\n");
+    rows(printer);
     papplClientHTMLPuts(client, "          </tbody>\n"
                                 "        </table>\n"
                                 "      </div>\n"

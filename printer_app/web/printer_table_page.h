@@ -15,6 +15,9 @@ namespace printer_app {
 bool serve_printer_table(pappl_client_t* client, const char* subpath, const char* title, const char* columns,
                          const std::function<void(pappl_printer_t*)>& rows);
 
+// The printer whose PATH/subpath the client asked for, or none.
+pappl_printer_t* printer_at_path(pappl_client_t* client, const char* subpath);
+
 // Serves the printer's PATH/subpath with serve; the path, empty if the printer has none.
 std::string add_printer_page(pappl_printer_t* printer, const char* subpath, pappl_resource_cb_t serve);
 

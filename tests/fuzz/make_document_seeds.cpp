@@ -228,6 +228,13 @@ int main(int argc, char** argv)
     Bytes bad = stream({5, 5, 5}, 1, true);
     bad[60] = 'X';
     write(root / "stream/malformed.seed", with_piece_size(200, bad));
+    // Pages one after another, as a job of several sends them; the last cut off.
+    Bytes several = stream({1280, 1280, 600}, 1, true);
+    const Bytes second = stream({3, 7}, 8, true);
+    several.insert(several.end(), second.begin(), second.end());
+    const Bytes third = stream({160, 160}, 8, false);
+    several.insert(several.end(), third.begin(), third.end() - 100);
+    write(root / "stream/pages.seed", with_piece_size(9, several));
 
     // Without offsets in a cross-reference table: the library finds the objects itself.
     const auto pdf = [](uint8_t choice, const std::string& pages, const std::vector<std::string>& contents) {

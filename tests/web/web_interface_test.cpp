@@ -288,6 +288,86 @@ TEST(WebInterface, BrowsersOnOtherMachinesMayLookButNotAdminister)
     EXPECT_EQ(server.run({"printers"}).standard_output, "photo\n");
 }
 
+// A page of a colour along its top, paper below, as PWG raster pages are.
+Picture banded_page(const Pixel& colour)
+{
+    Picture page{1275, {}};
+    for (int32_t y = 0; y < 300; ++y)
+        page.rows.emplace_back(1275, y < 60 ? colour : Pixel{255, 255, 255});
+    return page;
+}
+
+// The browser's reading of an image of the page: whether it loaded, its size, and the colour of
+// its top left dot, as a script reads it through a canvas.
+nlohmann::json image_seen(BrowserSession& browser, const std::string& selector)
+{
+    const std::string image = "document.querySelector('" + selector + "')";
+    test_support::wait_until([&] { return browser.run_script("return " + image + ".complete;") == true; });
+    return browser.run_script("const image = " + image + ";"
+                              "const canvas = document.createElement('canvas');"
+                              "canvas.width = image.naturalWidth; canvas.height = image.naturalHeight;"
+                              "const context = canvas.getContext('2d'); context.drawImage(image, 0, 0);"
+                              "const dot = context.getImageData(0, 0, 1, 1).data;"
+                              "return [image.naturalWidth, image.naturalHeight, dot[0], dot[1], dot[2]];");
+}
+
+// The pictures of what a job printed, seen in a browser on the Job Messages page and the job's
+// own page; a browser elsewhere may look at them as it may look at the job's name, and at
+// nothing it may not administer.
+TEST(WebInterface, TheJobsPagesShowAPictureOfEachPageThePrinterReceived)
+{
+    const std::string address = address_for_other_machines();
+    ApplicationServer server(address.empty() ? "127.0.0.1" : address);
+    const std::string host = address.empty() ? "127.0.0.1" : address;
+    SocketPrinter printer;
+    server.add_printer(printer.uri());
+    const Pixel colours[] = {{230, 30, 20}, {20, 40, 210}};
+    const std::string document = server.scratch() / "two.pwg";
+    write_pwg_raster(document, {banded_page(colours[0]), banded_page(colours[1])}, 150, RasterColour::SRGB);
+    const int job = server.submit(document);
+    const std::string id = std::to_string(job);
+    // The server may listen on another address than loopback: its own job page says when the job is done.
+    ASSERT_TRUE(test_support::wait_until([&] {
+        return web_request(server, host, "", "GET", "/photo/job?id=" + id).body.find("<td>completed</td>") !=
+               std::string::npos;
+    }));
+
+    BrowserSession browser(server.scratch() / "browser");
+    const std::string site = "http://" + host + ":" + std::to_string(server.port());
+    browser.open(site + "/photo/messages");
+    const std::string first = "img[src=\"/photo/page-picture?job=" + id + "&page=1\"]";
+    browser.find(first);
+    EXPECT_EQ(image_seen(browser, first), nlohmann::json({160, 38, 230, 30, 20}));
+    EXPECT_EQ(browser.run_script("return [...document.querySelectorAll('table.list thead th')].map(h => h.textContent);"),
+              nlohmann::json({"Job #", "Name", "Owner", "State", "Message", "Pages received"}));
+    screenshot(browser, "7-job-messages-with-pictures");
+
+    browser.click(browser.find("a[href=\"/photo/job?id=" + id + "\"]"));
+    browser.find("div.page-pictures");
+    EXPECT_NE(browser.current_url().find("/photo/job?id=" + id), std::string::npos) << browser.current_url();
+    for (size_t page = 1; page <= 2; ++page) {
+        const std::string picture = "div.page-pictures img[src=\"/photo/page-picture?job=" + id + "&page=" +
+                                    std::to_string(page) + "\"]";
+        const Pixel& colour = colours[page - 1];
+        EXPECT_EQ(image_seen(browser, picture), nlohmann::json({160, 38, colour.red, colour.green, colour.blue}))
+            << "page " << page;
+    }
+    EXPECT_EQ(browser.run_script("return document.querySelectorAll('div.page-pictures img').length;"), 2);
+    EXPECT_NE(browser.text(browser.find("div.content")).find("Page 2"), std::string::npos);
+    screenshot(browser, "8-job-page");
+
+    if (address.empty())
+        GTEST_SKIP() << "this machine has no address but loopback ones to be reached from elsewhere";
+    const std::string picture = "/photo/page-picture?job=" + id + "&page=2";
+    const web_tests::HttpResponse remote_picture = web_request(server, address, address, "GET", picture);
+    EXPECT_EQ(remote_picture.status, 200);
+    EXPECT_EQ(remote_picture.headers.at("content-type"), "image/png");
+    EXPECT_EQ(remote_picture.body, web_request(server, address, "127.0.0.1", "GET", picture).body);
+    EXPECT_EQ(web_request(server, address, address, "GET", "/photo/job?id=" + id).status, 200);
+    EXPECT_EQ(web_request(server, address, address, "POST", "/photo/job?id=" + id, "a=b").status, 405);
+    EXPECT_EQ(web_request(server, address, address, "GET", "/photo/jobs").status, 403);
+}
+
 // What work returns, done in a forked child as the user nobody (groups dropped, group nogroup),
 // within a minute: the child's end of a browser of another user of this machine.
 std::string as_nobody(const std::function<std::string()>& work)
