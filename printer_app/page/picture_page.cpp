@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "printer_app/voltena_driver.h"
+
 // A picture on its page, as PAPPL's own image filter puts it there, drawn in a fraction of the
 // time: the filter interpolates with three divisions a sample, this takes each dot's source
 // pixels and weights from tables made once a page and mixes them in fixed point, each picture
-// line's pair once.
+// line's pair once. Each dot is the exact sum of its four pixels by their weights, rounded
+// once, so mixing down first or across first gives the same dot.
 
 namespace printer_app {
 
@@ -174,6 +177,177 @@ PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int dep
         last_pixel_ = columns_.back().second;
     }
     mixed_.resize(static_cast<size_t>(last_pixel_ - first_pixel_ + 1) * static_cast<size_t>(depth));
+    for (ScaledLine& scaled : scaled_)
+        scaled.samples.resize(columns_.size() * static_cast<size_t>(depth));
+    origin_offset_ = origin;
+    row_bytes_ = static_cast<std::ptrdiff_t>(width) * depth;
+    by_columns_ = !columns_.empty() && right_ != depth && right_ != -depth;
+    restart_columns();
+}
+
+namespace {
+
+// A plane of a page line from two picture lines scaled across, mixed down by weight in 256ths.
+void mix_down(const uint16_t* upper, const uint16_t* lower, uint32_t weight, uint8_t* out, size_t count)
+{
+    const uint32_t above = 256 - weight;
+    for (size_t k = 0; k < count; ++k)
+        out[k] = static_cast<uint8_t>((upper[k] * above + lower[k] * weight + 32768) >> 16);
+}
+
+}  // namespace
+
+void PictureLines::line_planes(int y, ColorPlanes& planes)
+{
+    const auto width = static_cast<size_t>(page_width_);
+    const int row_index = y - std::max(placement_.top, 0);
+    if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty()) {
+        std::memset(planes.red, 255, width);
+        std::memset(planes.green, 255, width);
+        std::memset(planes.blue, 255, width);
+        return;
+    }
+    const Tap& row = rows_[static_cast<size_t>(row_index)];
+    // The two picture lines, each scaled across once: a page line often mixes the lines the one
+    // before it did.
+    const auto find = [this](int line) -> ScaledLine* {
+        for (ScaledLine& scaled : scaled_)
+            if (scaled.line == line)
+                return &scaled;
+        return nullptr;
+    };
+    ScaledLine* upper = find(row.first);
+    ScaledLine* lower = find(row.second);
+    if (upper == nullptr) {
+        upper = lower == &scaled_[0] ? &scaled_[1] : &scaled_[0];
+        scale_across(row.first, *upper);
+        if (row.second == row.first)
+            lower = upper;
+    }
+    if (lower == nullptr) {
+        lower = upper == &scaled_[0] ? &scaled_[1] : &scaled_[0];
+        scale_across(row.second, *lower);
+    }
+    const size_t before = static_cast<size_t>(std::max(placement_.left, 0));
+    const size_t count = columns_.size();
+    uint8_t* const plane_of[3] = {planes.red, planes.green, planes.blue};
+    for (int sample = 0; sample < depth_; ++sample) {
+        uint8_t* plane = plane_of[sample];
+        std::memset(plane, 255, before);
+        const size_t from = static_cast<size_t>(sample) * count;
+        mix_down(upper->samples.data() + from, lower->samples.data() + from, row.weight, plane + before, count);
+        std::memset(plane + before + count, 255, width - before - count);
+    }
+    // A grey page holds the same dots in every plane.
+    if (depth_ == 1) {
+        std::memcpy(planes.green, planes.red, width);
+        std::memcpy(planes.blue, planes.red, width);
+    }
+}
+
+template <int DEPTH>
+void PictureLines::scale_across_as(int turned_line, ScaledLine& scaled) const
+{
+    const uint8_t* line = origin_ + static_cast<std::ptrdiff_t>(turned_line) * down_;
+    const size_t count = columns_.size();
+    uint16_t* out = scaled.samples.data();
+    for (size_t k = 0; k < count; ++k) {
+        const Tap& column = columns_[k];
+        const uint8_t* before = line + column.first * right_;
+        const uint8_t* after = line + column.second * right_;
+        const uint32_t across = column.weight;
+        for (int sample = 0; sample < DEPTH; ++sample)
+            out[static_cast<size_t>(sample) * count + k] =
+                static_cast<uint16_t>(before[sample] * (256 - across) + after[sample] * across);
+    }
+    scaled.line = turned_line;
+}
+
+void PictureLines::scale_across(int turned_line, ScaledLine& scaled) const
+{
+    if (depth_ == 3)
+        scale_across_as<3>(turned_line, scaled);
+    else
+        scale_across_as<1>(turned_line, scaled);
+}
+
+int PictureLines::stored_row_of(int pixel) const
+{
+    return static_cast<int>((origin_offset_ + static_cast<std::ptrdiff_t>(pixel) * right_) / row_bytes_);
+}
+
+void PictureLines::blank_around(int y, ColorPlanes& planes) const
+{
+    const auto width = static_cast<size_t>(page_width_);
+    const int row_index = y - std::max(placement_.top, 0);
+    size_t before = width, count = 0;
+    if (placement_.valid && row_index >= 0 && row_index < static_cast<int>(rows_.size()) && !columns_.empty()) {
+        before = static_cast<size_t>(std::max(placement_.left, 0));
+        count = columns_.size();
+    }
+    for (uint8_t* plane : {planes.red, planes.green, planes.blue}) {
+        std::memset(plane, 255, before);
+        std::memset(plane + before + count, 255, width - before - count);
+    }
+}
+
+template <int DEPTH>
+void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines) const
+{
+    const auto before = static_cast<size_t>(std::max(placement_.left, 0));
+    const auto top = static_cast<size_t>(std::max(placement_.top, 0));
+    for (size_t index = 0; index < rows_.size(); ++index) {
+        const Tap& row = rows_[index];
+        const uint8_t* upper = origin_ + static_cast<std::ptrdiff_t>(row.first) * down_;
+        const uint8_t* lower = origin_ + static_cast<std::ptrdiff_t>(row.second) * down_;
+        const uint32_t down = row.weight;
+        ColorPlanes& planes = *page_lines[top + index];
+        uint8_t* const plane_of[3] = {planes.red + before, planes.green + before, planes.blue + before};
+        for (size_t k = first; k < last; ++k) {
+            const Tap& column = columns_[k];
+            const std::ptrdiff_t at = column.first * right_, next = column.second * right_;
+            const uint32_t across = column.weight;
+            for (int sample = 0; sample < DEPTH; ++sample) {
+                const uint32_t above = upper[at + sample] * (256 - across) + upper[next + sample] * across;
+                const uint32_t below = lower[at + sample] * (256 - across) + lower[next + sample] * across;
+                const auto dot = static_cast<uint8_t>((above * (256 - down) + below * down + 32768) >> 16);
+                if (DEPTH == 1) {
+                    plane_of[0][k] = plane_of[1][k] = plane_of[2][k] = dot;
+                } else {
+                    plane_of[sample][k] = dot;
+                }
+            }
+        }
+    }
+}
+
+void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines)
+{
+    if (!by_columns_)
+        return;
+    // The columns whose pixels have all come: from the left when a turned line runs down the
+    // stored rows, from the right when it runs up them.
+    size_t first = columns_from_, last = columns_to_;
+    if (right_ > 0) {
+        while (last < columns_.size() && stored_row_of(columns_[last].second) < stored_rows)
+            ++last;
+    } else {
+        while (first > 0 && stored_row_of(columns_[first - 1].first) < stored_rows)
+            --first;
+    }
+    const size_t band_from = right_ > 0 ? columns_to_ : first;
+    const size_t band_to = right_ > 0 ? last : columns_from_;
+    // A band of columns reads a few stored rows, whose pixels stay at hand for every page line.
+    constexpr size_t BAND = 32;
+    for (size_t from = band_from; from < band_to; from += BAND) {
+        const size_t to = std::min(band_to, from + BAND);
+        if (depth_ == 3)
+            draw_column_band_as<3>(from, to, page_lines);
+        else
+            draw_column_band_as<1>(from, to, page_lines);
+    }
+    columns_from_ = first;
+    columns_to_ = last;
 }
 
 template <int DEPTH>
@@ -244,6 +418,11 @@ DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_option
     papplJobSetImpressions(job, 1);
 }
 
+ColorPlanes* DriverPage::line_to_draw(unsigned y)
+{
+    return raster_line_to_draw(job_, y);
+}
+
 bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
                        int height, int depth, StoredOrientation stored, int pixels_per_inch,
                        const PictureRowsReady& rows_ready)
@@ -269,19 +448,54 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
 
     if (!destination.start_job())
         return false;
+    // The stored rows a picture drawn by columns waits for at a time.
+    constexpr int ROWS_AT_A_TIME = 32;
+    std::vector<ColorPlanes*> page_lines;
     bool printed = true;
     for (int copy = 0; printed && copy < options->copies; ++copy) {
         printed = destination.start_page();
-        for (int y = 0; printed && y < page_height; ++y) {
-            // A cancelled job's page is left unfinished, which the driver does not print.
-            if (destination.cancelled())
-                break;
-            if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+        // A destination that holds the page's planes has them drawn in place.
+        ColorPlanes* const first_planes = printed ? destination.line_to_draw(0) : nullptr;
+        if (first_planes != nullptr && lines.draws_by_columns()) {
+            page_lines.assign(static_cast<size_t>(page_height), nullptr);
+            page_lines[0] = first_planes;
+            for (int y = 1; y < page_height; ++y)
+                page_lines[static_cast<size_t>(y)] = destination.line_to_draw(static_cast<unsigned>(y));
+            if (std::find(page_lines.begin(), page_lines.end(), nullptr) != page_lines.end()) {
+                destination.log_error("The page took no more lines.");
                 destination.end_job();
                 return false;
             }
-            lines.line(y, line.data());
-            printed = destination.write_line(static_cast<unsigned>(y), line.data());
+            for (int y = 0; y < page_height; ++y)
+                lines.blank_around(y, *page_lines[static_cast<size_t>(y)]);
+            lines.restart_columns();
+            for (int rows = 0; rows < height;) {
+                if (destination.cancelled())
+                    break;
+                rows = rows_ready ? std::min(height, rows + ROWS_AT_A_TIME) : height;
+                if (rows_ready && !rows_ready(rows)) {
+                    destination.end_job();
+                    return false;
+                }
+                lines.draw_columns(rows, page_lines.data());
+            }
+        } else {
+            for (int y = 0; printed && y < page_height; ++y) {
+                // A cancelled job's page is left unfinished, which the driver does not print.
+                if (destination.cancelled())
+                    break;
+                if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+                    destination.end_job();
+                    return false;
+                }
+                if (ColorPlanes* planes = y == 0 ? first_planes : destination.line_to_draw(static_cast<unsigned>(y));
+                    planes != nullptr) {
+                    lines.line_planes(y, *planes);
+                    continue;
+                }
+                lines.line(y, line.data());
+                printed = destination.write_line(static_cast<unsigned>(y), line.data());
+            }
         }
         // A picture found damaged at its end is not printed either.
         if (printed && rows_ready && !destination.cancelled() && !rows_ready(height)) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "printer/color_planes.h"
 #include "printer_app/documents/exif_orientation.h"
 
 namespace printer_app {
@@ -46,9 +47,29 @@ public:
     // Line y of the page, page_width * depth bytes.
     void line(int y, uint8_t* out);
 
+    // Line y of the page split into its colour planes, each page_width dots (a grey picture's
+    // in all three): the same dots as line, each picture line scaled across once and kept for
+    // the page lines after it that mix it, so that a line costs little more than its mix.
+    void line_planes(int y, ColorPlanes& planes);
+
     // How many of the picture's rows as stored, from its first, line y is drawn from: none for
     // a line outside the picture, all of them for a turned picture.
     int rows_needed(int y) const;
+
+    // Whether the lines of the turned picture run across the rows as stored (a picture turned a
+    // quarter, by the page or by its EXIF orientation): reading one such line takes a pixel from
+    // each row. Such a picture is drawn column by column instead (draw_columns), as its rows come.
+    bool draws_by_columns() const { return by_columns_; }
+
+    // For a picture drawn by columns: every page line's dots outside the picture white, to be
+    // filled by draw_columns; and, for each copy, the columns begun again.
+    void blank_around(int y, ColorPlanes& planes) const;
+    void restart_columns() { columns_from_ = columns_to_ = right_ > 0 ? 0 : columns_.size(); }
+
+    // Draws, into every page line (page_lines[y] for each y of the page), the dot columns not yet
+    // drawn whose pixels all lie in the picture's first stored_rows rows as stored, a band of
+    // columns at a time down the whole page: each band reads a few rows' worth of pixels.
+    void draw_columns(int stored_rows, ColorPlanes* const* page_lines);
 
 private:
     // A dot's source along one side of the turned picture: the pixel before it, the one after,
@@ -73,6 +94,26 @@ private:
     std::vector<Tap> rows_;     // for each line of the picture on the page
     int first_pixel_ = 0, last_pixel_ = 0;  // the turned pixels along a line that the dots use
     std::vector<uint16_t> mixed_;  // a line's pixels mixed from the two picture lines, in 256ths
+
+    // The picture line's dots as line_planes scales them across, plane after plane, in 256ths.
+    struct ScaledLine {
+        int line = -1;
+        std::vector<uint16_t> samples;
+    };
+    void scale_across(int turned_line, ScaledLine& scaled) const;
+    template <int DEPTH>
+    void scale_across_as(int turned_line, ScaledLine& scaled) const;
+    ScaledLine scaled_[2];
+
+    // The stored row a pixel along a turned line lies in, for a picture drawn by columns.
+    int stored_row_of(int pixel) const;
+    // Draws the columns first to last of every page line.
+    template <int DEPTH>
+    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines) const;
+    bool by_columns_ = false;
+    std::ptrdiff_t origin_offset_ = 0;  // origin_ from the first stored pixel
+    std::ptrdiff_t row_bytes_ = 0;      // a stored row
+    size_t columns_from_ = 0, columns_to_ = 0;  // the columns drawn so far
 };
 
 // Waits until the picture's first count rows are in its pixels, for a picture still being
@@ -88,6 +129,10 @@ public:
     virtual bool start_job() = 0;
     virtual bool start_page() = 0;
     virtual bool write_line(unsigned y, const uint8_t* line) = 0;
+    // Instead of write_line, for a destination that holds the page split into its colour planes:
+    // line y to be drawn into, in order from the top (it counts as written), to be filled before
+    // end_page; null when lines go only through write_line.
+    virtual ColorPlanes* line_to_draw(unsigned) { return nullptr; }
     virtual bool end_page() = 0;
     virtual bool end_job() = 0;
     // Whether the job has been cancelled: its page is then left unfinished.
@@ -106,6 +151,7 @@ public:
     {
         return driver_.rwriteline_cb(job_, options_, device_, y, line);
     }
+    ColorPlanes* line_to_draw(unsigned y) override;
     bool end_page() override { return driver_.rendpage_cb(job_, options_, device_, 1); }
     bool end_job() override { return driver_.rendjob_cb(job_, options_, device_); }
     bool cancelled() override { return papplJobIsCanceled(job_); }

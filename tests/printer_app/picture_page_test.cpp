@@ -3,6 +3,7 @@
 #include <cups/raster.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "printer_app/page/picture_page.h"
@@ -217,6 +218,98 @@ TEST(PictureLines, ColourSamplesStayApartAndAPictureOffThePageIsCut)
     const PicturePlacement placement{-1, 0, 2, 1, 2, 1, IPP_ORIENT_PORTRAIT, true};
     PictureLines lines(pixels.data(), 2, 1, 3, placement, 2, 1);
     EXPECT_EQ(page_line(lines, 0, 2, 3), (std::vector<uint8_t>{40, 50, 60, 255, 255, 255}));
+}
+
+// The page in planes, as a raster page holds it: drawn line by line (line_planes), or, for a
+// turned picture, column by column as its stored rows come a few at a time (draw_columns).
+std::vector<std::vector<uint8_t>> page_in_planes(PictureLines& lines, int page_width, int page_height, int stored_rows)
+{
+    const auto planes = std::make_unique<ColorPlanes[]>(static_cast<size_t>(page_height));
+    std::vector<ColorPlanes*> page_lines;
+    for (int y = 0; y < page_height; ++y)
+        page_lines.push_back(&planes[static_cast<size_t>(y)]);
+    if (lines.draws_by_columns()) {
+        for (int y = 0; y < page_height; ++y)
+            lines.blank_around(y, planes[static_cast<size_t>(y)]);
+        lines.restart_columns();
+        for (int rows = 3; rows < stored_rows + 3; rows += 3)
+            lines.draw_columns(std::min(rows, stored_rows), page_lines.data());
+    } else {
+        for (int y = 0; y < page_height; ++y)
+            lines.line_planes(y, planes[static_cast<size_t>(y)]);
+    }
+    std::vector<std::vector<uint8_t>> page;
+    for (int y = 0; y < page_height; ++y) {
+        const ColorPlanes& line = planes[static_cast<size_t>(y)];
+        page.emplace_back(line.red, line.red + page_width);
+        page.back().insert(page.back().end(), line.green, line.green + page_width);
+        page.back().insert(page.back().end(), line.blue, line.blue + page_width);
+    }
+    return page;
+}
+
+// The same page from line, split as a raster page splits it (a grey line in all three).
+std::vector<std::vector<uint8_t>> page_from_lines(PictureLines& lines, int page_width, int page_height, int depth)
+{
+    std::vector<std::vector<uint8_t>> page;
+    for (int y = 0; y < page_height; ++y) {
+        const std::vector<uint8_t> line = page_line(lines, y, page_width, depth);
+        std::vector<uint8_t> planes(static_cast<size_t>(page_width) * 3);
+        for (int x = 0; x < page_width; ++x)
+            for (int sample = 0; sample < 3; ++sample)
+                planes[static_cast<size_t>(sample * page_width + x)] =
+                    line[static_cast<size_t>(x * depth + (depth == 1 ? 0 : sample))];
+        page.push_back(planes);
+    }
+    return page;
+}
+
+TEST(PictureLines, DrawnIntoPlanesTheDotsAreThoseOfTheLinesHoweverThePictureIsTurned)
+{
+    using printer_app::StoredOrientation;
+    const StoredOrientation stored_ways[] = {
+        StoredOrientation::TOP_LEFT,     StoredOrientation::TOP_RIGHT,  StoredOrientation::BOTTOM_RIGHT,
+        StoredOrientation::BOTTOM_LEFT,  StoredOrientation::LEFT_TOP,   StoredOrientation::RIGHT_TOP,
+        StoredOrientation::RIGHT_BOTTOM, StoredOrientation::LEFT_BOTTOM,
+    };
+    const ipp_orient_t orientations[] = {IPP_ORIENT_PORTRAIT, IPP_ORIENT_LANDSCAPE, IPP_ORIENT_REVERSE_LANDSCAPE,
+                                         IPP_ORIENT_REVERSE_PORTRAIT};
+    // Enlarged, reduced, and cut by the page's edges; on a page of 23 x 31 dots.
+    const struct {
+        int left, top, width, height;
+    } places[] = {{2, 3, 19, 25}, {1, 1, 7, 9}, {-4, -5, 30, 40}};
+    constexpr int PAGE_WIDTH = 23, PAGE_HEIGHT = 31, WIDTH = 11, HEIGHT = 14;
+    for (const int depth : {1, 3}) {
+        std::vector<uint8_t> pixels;
+        for (int k = 0; k < WIDTH * HEIGHT * depth; ++k)
+            pixels.push_back(static_cast<uint8_t>((k * 73 + k / 7 * 29) % 256));
+        for (const StoredOrientation stored : stored_ways) {
+            const bool swapped = printer_app::swaps_sides(stored);
+            for (const ipp_orient_t orientation : orientations) {
+                const bool turned = orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE;
+                const int upright_width = swapped ? HEIGHT : WIDTH, upright_height = swapped ? WIDTH : HEIGHT;
+                for (const auto& place : places) {
+                    const PicturePlacement placement{place.left,
+                                                     place.top,
+                                                     place.width,
+                                                     place.height,
+                                                     turned ? upright_height : upright_width,
+                                                     turned ? upright_width : upright_height,
+                                                     orientation,
+                                                     true};
+                    PictureLines by_line(pixels.data(), WIDTH, HEIGHT, depth, placement, PAGE_WIDTH, PAGE_HEIGHT, stored);
+                    PictureLines in_planes(pixels.data(), WIDTH, HEIGHT, depth, placement, PAGE_WIDTH, PAGE_HEIGHT,
+                                           stored);
+                    EXPECT_EQ(page_in_planes(in_planes, PAGE_WIDTH, PAGE_HEIGHT, HEIGHT),
+                              page_from_lines(by_line, PAGE_WIDTH, PAGE_HEIGHT, depth))
+                        << "depth " << depth << ", stored " << static_cast<int>(stored) << ", orientation "
+                        << orientation << ", at " << place.left << "," << place.top;
+                    // Drawn by columns exactly when a turned line crosses the stored rows.
+                    EXPECT_EQ(in_planes.draws_by_columns(), turned != swapped);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
