@@ -177,98 +177,10 @@ PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int dep
         last_pixel_ = columns_.back().second;
     }
     mixed_.resize(static_cast<size_t>(last_pixel_ - first_pixel_ + 1) * static_cast<size_t>(depth));
-    for (ScaledLine& scaled : scaled_)
-        scaled.samples.resize(columns_.size() * static_cast<size_t>(depth));
     origin_offset_ = origin;
     row_bytes_ = static_cast<std::ptrdiff_t>(width) * depth;
     by_columns_ = !columns_.empty() && right_ != depth && right_ != -depth;
     restart_columns();
-}
-
-namespace {
-
-// A plane of a page line from two picture lines scaled across, mixed down by weight in 256ths.
-void mix_down(const uint16_t* upper, const uint16_t* lower, uint32_t weight, uint8_t* out, size_t count)
-{
-    const uint32_t above = 256 - weight;
-    for (size_t k = 0; k < count; ++k)
-        out[k] = static_cast<uint8_t>((upper[k] * above + lower[k] * weight + 32768) >> 16);
-}
-
-}  // namespace
-
-void PictureLines::line_planes(int y, ColorPlanes& planes)
-{
-    const auto width = static_cast<size_t>(page_width_);
-    const int row_index = y - std::max(placement_.top, 0);
-    if (!placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty()) {
-        std::memset(planes.red, 255, width);
-        std::memset(planes.green, 255, width);
-        std::memset(planes.blue, 255, width);
-        return;
-    }
-    const Tap& row = rows_[static_cast<size_t>(row_index)];
-    // The two picture lines, each scaled across once: a page line often mixes the lines the one
-    // before it did.
-    const auto find = [this](int line) -> ScaledLine* {
-        for (ScaledLine& scaled : scaled_)
-            if (scaled.line == line)
-                return &scaled;
-        return nullptr;
-    };
-    ScaledLine* upper = find(row.first);
-    ScaledLine* lower = find(row.second);
-    if (upper == nullptr) {
-        upper = lower == &scaled_[0] ? &scaled_[1] : &scaled_[0];
-        scale_across(row.first, *upper);
-        if (row.second == row.first)
-            lower = upper;
-    }
-    if (lower == nullptr) {
-        lower = upper == &scaled_[0] ? &scaled_[1] : &scaled_[0];
-        scale_across(row.second, *lower);
-    }
-    const size_t before = static_cast<size_t>(std::max(placement_.left, 0));
-    const size_t count = columns_.size();
-    uint8_t* const plane_of[3] = {planes.red, planes.green, planes.blue};
-    for (int sample = 0; sample < depth_; ++sample) {
-        uint8_t* plane = plane_of[sample];
-        std::memset(plane, 255, before);
-        const size_t from = static_cast<size_t>(sample) * count;
-        mix_down(upper->samples.data() + from, lower->samples.data() + from, row.weight, plane + before, count);
-        std::memset(plane + before + count, 255, width - before - count);
-    }
-    // A grey page holds the same dots in every plane.
-    if (depth_ == 1) {
-        std::memcpy(planes.green, planes.red, width);
-        std::memcpy(planes.blue, planes.red, width);
-    }
-}
-
-template <int DEPTH>
-void PictureLines::scale_across_as(int turned_line, ScaledLine& scaled) const
-{
-    const uint8_t* line = origin_ + static_cast<std::ptrdiff_t>(turned_line) * down_;
-    const size_t count = columns_.size();
-    uint16_t* out = scaled.samples.data();
-    for (size_t k = 0; k < count; ++k) {
-        const Tap& column = columns_[k];
-        const uint8_t* before = line + column.first * right_;
-        const uint8_t* after = line + column.second * right_;
-        const uint32_t across = column.weight;
-        for (int sample = 0; sample < DEPTH; ++sample)
-            out[static_cast<size_t>(sample) * count + k] =
-                static_cast<uint16_t>(before[sample] * (256 - across) + after[sample] * across);
-    }
-    scaled.line = turned_line;
-}
-
-void PictureLines::scale_across(int turned_line, ScaledLine& scaled) const
-{
-    if (depth_ == 3)
-        scale_across_as<3>(turned_line, scaled);
-    else
-        scale_across_as<1>(turned_line, scaled);
 }
 
 int PictureLines::stored_row_of(int pixel) const
@@ -292,30 +204,50 @@ void PictureLines::blank_around(int y, ColorPlanes& planes) const
 }
 
 template <int DEPTH>
-void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines) const
+void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines)
 {
+    // A turned line runs along a stored row here, and a page line's dots across the stored rows:
+    // each dot column's two stored rows are mixed across first, a run of samples the compiler
+    // does many at a time, then each page line takes its two samples of every column's mix.
+    const int lowest = rows_.front().first, highest = rows_.back().second;
+    const int lines = highest - lowest + 1;
+    const auto run = static_cast<size_t>(lines) * DEPTH;
+    // The turned lines in the order they are stored, from the first the page uses.
+    const std::ptrdiff_t start = (down_ > 0 ? lowest : highest) * down_;
+    const auto place_of = [this, lowest, highest](int line) { return down_ > 0 ? line - lowest : highest - line; };
+    column_mix_.resize((last - first) * run);
+    for (size_t k = first; k < last; ++k) {
+        const Tap& column = columns_[k];
+        const uint8_t* before = origin_ + column.first * right_ + start;
+        const uint8_t* after = origin_ + column.second * right_ + start;
+        const auto left = static_cast<uint16_t>(256 - column.weight), right = static_cast<uint16_t>(column.weight);
+        uint16_t* mix = column_mix_.data() + (k - first) * run;
+        for (size_t sample = 0; sample < run; ++sample)
+            mix[sample] = static_cast<uint16_t>(before[sample] * left + after[sample] * right);
+    }
     const auto before = static_cast<size_t>(std::max(placement_.left, 0));
     const auto top = static_cast<size_t>(std::max(placement_.top, 0));
     for (size_t index = 0; index < rows_.size(); ++index) {
         const Tap& row = rows_[index];
-        const uint8_t* upper = origin_ + static_cast<std::ptrdiff_t>(row.first) * down_;
-        const uint8_t* lower = origin_ + static_cast<std::ptrdiff_t>(row.second) * down_;
+        const auto upper = static_cast<size_t>(place_of(row.first)) * DEPTH;
+        const auto lower = static_cast<size_t>(place_of(row.second)) * DEPTH;
         const uint32_t down = row.weight;
         ColorPlanes& planes = *page_lines[top + index];
-        uint8_t* const plane_of[3] = {planes.red + before, planes.green + before, planes.blue + before};
-        for (size_t k = first; k < last; ++k) {
-            const Tap& column = columns_[k];
-            const std::ptrdiff_t at = column.first * right_, next = column.second * right_;
-            const uint32_t across = column.weight;
-            for (int sample = 0; sample < DEPTH; ++sample) {
-                const uint32_t above = upper[at + sample] * (256 - across) + upper[next + sample] * across;
-                const uint32_t below = lower[at + sample] * (256 - across) + lower[next + sample] * across;
-                const auto dot = static_cast<uint8_t>((above * (256 - down) + below * down + 32768) >> 16);
-                if (DEPTH == 1) {
-                    plane_of[0][k] = plane_of[1][k] = plane_of[2][k] = dot;
-                } else {
-                    plane_of[sample][k] = dot;
-                }
+        uint8_t* const red = planes.red + before;
+        uint8_t* const green = planes.green + before;
+        uint8_t* const blue = planes.blue + before;
+        const uint16_t* mix = column_mix_.data();
+        for (size_t k = first; k < last; ++k, mix += run) {
+            const auto dot = [&](int sample) {
+                return static_cast<uint8_t>((mix[upper + sample] * (256 - down) + mix[lower + sample] * down + 32768) >>
+                                            16);
+            };
+            if (DEPTH == 1) {
+                red[k] = green[k] = blue[k] = dot(0);
+            } else {
+                red[k] = dot(0);
+                green[k] = dot(1);
+                blue[k] = dot(2);
             }
         }
     }
@@ -350,8 +282,8 @@ void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines)
     columns_to_ = last;
 }
 
-template <int DEPTH>
-void PictureLines::draw(const Tap& row, uint8_t* dot)
+template <int DEPTH, bool PLANES>
+void PictureLines::draw(const Tap& row, uint8_t* dot, ColorPlanes* planes, size_t before)
 {
     // The two picture lines mixed, pixel by pixel; at most 255 x 256, so 16 bits hold it.
     const uint8_t* upper = origin_ + row.first * down_ + first_pixel_ * right_;
@@ -370,14 +302,57 @@ void PictureLines::draw(const Tap& row, uint8_t* dot)
             for (int sample = 0; sample < DEPTH; ++sample)
                 mix[sample] = static_cast<uint16_t>(upper[sample] * (256 - down) + lower[sample] * down);
     }
-    // Each dot from the two mixed pixels about it.
+    // Each dot from the two mixed pixels about it: interleaved, or into the page's planes.
     const uint16_t* line = mixed_.data() - static_cast<std::ptrdiff_t>(first_pixel_) * DEPTH;
+    uint8_t* red = PLANES ? planes->red + before : nullptr;
+    uint8_t* green = PLANES ? planes->green + before : nullptr;
+    uint8_t* blue = PLANES ? planes->blue + before : nullptr;
     for (const Tap& column : columns_) {
-        const uint16_t* before = line + column.first * DEPTH;
-        const uint16_t* after = line + column.second * DEPTH;
+        const uint16_t* left = line + column.first * DEPTH;
+        const uint16_t* right = line + column.second * DEPTH;
         const uint32_t across = column.weight;
-        for (int sample = 0; sample < DEPTH; ++sample)
-            *dot++ = static_cast<uint8_t>((before[sample] * (256 - across) + after[sample] * across + 32768) >> 16);
+        const auto sample_of = [&](int sample) {
+            return static_cast<uint8_t>((left[sample] * (256 - across) + right[sample] * across + 32768) >> 16);
+        };
+        if (!PLANES) {
+            for (int sample = 0; sample < DEPTH; ++sample)
+                *dot++ = sample_of(sample);
+        } else if (DEPTH == 1) {
+            *red++ = sample_of(0);
+        } else {
+            *red++ = sample_of(0);
+            *green++ = sample_of(1);
+            *blue++ = sample_of(2);
+        }
+    }
+}
+
+void PictureLines::line_planes(int y, ColorPlanes& planes)
+{
+    const auto width = static_cast<size_t>(page_width_);
+    const int row_index = y - std::max(placement_.top, 0);
+    const bool outside =
+        !placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty();
+    const size_t before = outside ? width : static_cast<size_t>(std::max(placement_.left, 0));
+    const size_t drawn = outside ? 0 : columns_.size();
+    std::memset(planes.red, 255, before);
+    std::memset(planes.red + before + drawn, 255, width - before - drawn);
+    if (!outside) {
+        const Tap& row = rows_[static_cast<size_t>(row_index)];
+        if (depth_ == 3)
+            draw<3, true>(row, nullptr, &planes, before);
+        else
+            draw<1, true>(row, nullptr, &planes, before);
+    }
+    if (depth_ == 1 || outside) {
+        // A grey page holds the same dots in every plane.
+        std::memcpy(planes.green, planes.red, width);
+        std::memcpy(planes.blue, planes.red, width);
+        return;
+    }
+    for (uint8_t* plane : {planes.green, planes.blue}) {
+        std::memset(plane, 255, before);
+        std::memset(plane + before + drawn, 255, width - before - drawn);
     }
 }
 
@@ -395,9 +370,9 @@ void PictureLines::line(int y, uint8_t* out)
     std::memset(out, 255, before);
     const Tap& row = rows_[static_cast<size_t>(row_index)];
     if (depth_ == 3)
-        draw<3>(row, out + before);
+        draw<3, false>(row, out + before, nullptr, 0);
     else
-        draw<1>(row, out + before);
+        draw<1, false>(row, out + before, nullptr, 0);
     std::memset(out + before + drawn, 255, length - before - drawn);
 }
 

@@ -48,8 +48,7 @@ public:
     void line(int y, uint8_t* out);
 
     // Line y of the page split into its colour planes, each page_width dots (a grey picture's
-    // in all three): the same dots as line, each picture line scaled across once and kept for
-    // the page lines after it that mix it, so that a line costs little more than its mix.
+    // in all three): the same dots as line, with no line between.
     void line_planes(int y, ColorPlanes& planes);
 
     // How many of the picture's rows as stored, from its first, line y is drawn from: none for
@@ -80,8 +79,9 @@ private:
     };
     // The taps of the dots from start to start + size that lie in 0 to limit.
     static std::vector<Tap> taps(int start, int size, int pixels, int limit);
-    template <int DEPTH>
-    void draw(const Tap& row, uint8_t* dot);
+    // Line row's dots into dot, interleaved, or into planes from before on.
+    template <int DEPTH, bool PLANES>
+    void draw(const Tap& row, uint8_t* dot, ColorPlanes* planes, size_t before);
 
     const uint8_t* origin_;  // the turned picture's top left pixel
     std::ptrdiff_t right_, down_;  // bytes to the next pixel along a turned line, and down to the next
@@ -95,25 +95,16 @@ private:
     int first_pixel_ = 0, last_pixel_ = 0;  // the turned pixels along a line that the dots use
     std::vector<uint16_t> mixed_;  // a line's pixels mixed from the two picture lines, in 256ths
 
-    // The picture line's dots as line_planes scales them across, plane after plane, in 256ths.
-    struct ScaledLine {
-        int line = -1;
-        std::vector<uint16_t> samples;
-    };
-    void scale_across(int turned_line, ScaledLine& scaled) const;
-    template <int DEPTH>
-    void scale_across_as(int turned_line, ScaledLine& scaled) const;
-    ScaledLine scaled_[2];
-
     // The stored row a pixel along a turned line lies in, for a picture drawn by columns.
     int stored_row_of(int pixel) const;
     // Draws the columns first to last of every page line.
     template <int DEPTH>
-    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines) const;
+    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines);
     bool by_columns_ = false;
     std::ptrdiff_t origin_offset_ = 0;  // origin_ from the first stored pixel
     std::ptrdiff_t row_bytes_ = 0;      // a stored row
     size_t columns_from_ = 0, columns_to_ = 0;  // the columns drawn so far
+    std::vector<uint16_t> column_mix_;  // a band's columns mixed across, each down the turned lines
 };
 
 // Waits until the picture's first count rows are in its pixels, for a picture still being
