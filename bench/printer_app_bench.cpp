@@ -232,8 +232,9 @@ long long median_of(std::vector<long long> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The JPEG decoded whole, at its size, as RGB.
-long long decoding_ns(const std::vector<char>& jpeg)
+// The JPEG decoded whole, at its size, as RGB, into pixels kept from run to run (as the
+// application keeps its memory for pictures from job to job).
+long long decoding_ns(const std::vector<char>& jpeg, std::vector<JSAMPLE>& pixels)
 {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
@@ -244,7 +245,7 @@ long long decoding_ns(const std::vector<char>& jpeg)
     jpeg_read_header(&decoder, TRUE);
     decoder.out_color_space = JCS_RGB;
     jpeg_start_decompress(&decoder);
-    std::vector<JSAMPLE> pixels(static_cast<size_t>(decoder.output_width) * decoder.output_height * 3);
+    pixels.resize(static_cast<size_t>(decoder.output_width) * decoder.output_height * 3);
     while (decoder.output_scanline < decoder.output_height) {
         JSAMPROW row = pixels.data() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * 3;
         jpeg_read_scanlines(&decoder, &row, 1);
@@ -296,8 +297,9 @@ int print_floor(const std::string& jpeg_path, const std::string& stream_path, in
     if (jpeg.empty() || stream.empty() || runs < 1)
         return 1;
     std::vector<long long> decoding, streaming;
+    std::vector<JSAMPLE> pixels;
     for (int run = 0; run < runs; ++run) {
-        decoding.push_back(decoding_ns(jpeg));
+        decoding.push_back(decoding_ns(jpeg, pixels));
         streaming.push_back(loopback_ns(stream));
     }
     std::printf("%lld %lld\n", median_of(decoding), median_of(streaming));
