@@ -203,52 +203,64 @@ void PictureLines::blank_around(int y, ColorPlanes& planes) const
     }
 }
 
+namespace {
+
+// A plane of dots from two runs of samples mixed by weight in 256ths, many at a time.
+void mix_run(const uint16_t* upper, const uint16_t* lower, uint32_t weight, uint8_t* out, size_t count)
+{
+    const uint32_t above = 256 - weight;
+    for (size_t k = 0; k < count; ++k)
+        out[k] = static_cast<uint8_t>((upper[k] * above + lower[k] * weight + 32768) >> 16);
+}
+
+}  // namespace
+
 template <int DEPTH>
 void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines)
 {
     // A turned line runs along a stored row here, and a page line's dots across the stored rows:
     // each dot column's two stored rows are mixed across first, a run of samples the compiler
-    // does many at a time, then each page line takes its two samples of every column's mix.
+    // does many at a time, and set out by turned line and colour, so that each page line mixes
+    // two runs of the band's columns down, many at a time too.
     const int lowest = rows_.front().first, highest = rows_.back().second;
-    const int lines = highest - lowest + 1;
-    const auto run = static_cast<size_t>(lines) * DEPTH;
+    const auto lines = static_cast<size_t>(highest - lowest + 1);
+    const size_t run = lines * DEPTH;
+    const size_t band = last - first;
     // The turned lines in the order they are stored, from the first the page uses.
     const std::ptrdiff_t start = (down_ > 0 ? lowest : highest) * down_;
-    const auto place_of = [this, lowest, highest](int line) { return down_ > 0 ? line - lowest : highest - line; };
-    column_mix_.resize((last - first) * run);
+    const auto place_of = [this, lowest, highest](int line) {
+        return static_cast<size_t>(down_ > 0 ? line - lowest : highest - line);
+    };
+    column_run_.resize(run);
+    column_mix_.resize(DEPTH * lines * band);
     for (size_t k = first; k < last; ++k) {
         const Tap& column = columns_[k];
         const uint8_t* before = origin_ + column.first * right_ + start;
         const uint8_t* after = origin_ + column.second * right_ + start;
         const auto left = static_cast<uint16_t>(256 - column.weight), right = static_cast<uint16_t>(column.weight);
-        uint16_t* mix = column_mix_.data() + (k - first) * run;
+        uint16_t* mixed = column_run_.data();
         for (size_t sample = 0; sample < run; ++sample)
-            mix[sample] = static_cast<uint16_t>(before[sample] * left + after[sample] * right);
+            mixed[sample] = static_cast<uint16_t>(before[sample] * left + after[sample] * right);
+        // Colour by colour, turned line by turned line, the band's columns side by side.
+        for (size_t line = 0; line < lines; ++line)
+            for (int sample = 0; sample < DEPTH; ++sample)
+                column_mix_[(static_cast<size_t>(sample) * lines + line) * band + (k - first)] =
+                    mixed[line * DEPTH + static_cast<size_t>(sample)];
     }
-    const auto before = static_cast<size_t>(std::max(placement_.left, 0));
+    const auto from = static_cast<size_t>(std::max(placement_.left, 0)) + first;
     const auto top = static_cast<size_t>(std::max(placement_.top, 0));
     for (size_t index = 0; index < rows_.size(); ++index) {
         const Tap& row = rows_[index];
-        const auto upper = static_cast<size_t>(place_of(row.first)) * DEPTH;
-        const auto lower = static_cast<size_t>(place_of(row.second)) * DEPTH;
-        const uint32_t down = row.weight;
+        const size_t upper = place_of(row.first) * band, lower = place_of(row.second) * band;
         ColorPlanes& planes = *page_lines[top + index];
-        uint8_t* const red = planes.red + before;
-        uint8_t* const green = planes.green + before;
-        uint8_t* const blue = planes.blue + before;
-        const uint16_t* mix = column_mix_.data();
-        for (size_t k = first; k < last; ++k, mix += run) {
-            const auto dot = [&](int sample) {
-                return static_cast<uint8_t>((mix[upper + sample] * (256 - down) + mix[lower + sample] * down + 32768) >>
-                                            16);
-            };
-            if (DEPTH == 1) {
-                red[k] = green[k] = blue[k] = dot(0);
-            } else {
-                red[k] = dot(0);
-                green[k] = dot(1);
-                blue[k] = dot(2);
-            }
+        uint8_t* const plane_of[3] = {planes.red + from, planes.green + from, planes.blue + from};
+        for (int sample = 0; sample < DEPTH; ++sample) {
+            const uint16_t* mix = column_mix_.data() + static_cast<size_t>(sample) * lines * band;
+            mix_run(mix + upper, mix + lower, row.weight, plane_of[sample], band);
+        }
+        if (DEPTH == 1) {
+            std::memcpy(plane_of[1], plane_of[0], band);
+            std::memcpy(plane_of[2], plane_of[0], band);
         }
     }
 }

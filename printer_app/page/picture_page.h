@@ -104,7 +104,8 @@ private:
     std::ptrdiff_t origin_offset_ = 0;  // origin_ from the first stored pixel
     std::ptrdiff_t row_bytes_ = 0;      // a stored row
     size_t columns_from_ = 0, columns_to_ = 0;  // the columns drawn so far
-    std::vector<uint16_t> column_mix_;  // a band's columns mixed across, each down the turned lines
+    std::vector<uint16_t> column_run_;  // one column mixed across, down the turned lines
+    std::vector<uint16_t> column_mix_;  // the band's columns mixed across, by colour and turned line
 };
 
 // Waits until the picture's first count rows are in its pixels, for a picture still being
