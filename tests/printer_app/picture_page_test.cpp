@@ -3,11 +3,18 @@
 #include <cups/raster.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
+// After cstdio: the JPEG library's header uses FILE without including it.
+#include <jpeglib.h>
+
+#include "printer_app/documents/picture_decoding.h"
 #include "printer_app/page/picture_page.h"
 #include "printer_app/page/printer_geometry.h"
+#include "tests/printer_app/documents.h"
 
 // Pictures on the page: where PAPPL's rules put them, and the dots drawn there.
 
@@ -309,6 +316,116 @@ TEST(PictureLines, DrawnIntoPlanesTheDotsAreThoseOfTheLinesHoweverThePictureIsTu
                 }
             }
         }
+    }
+}
+
+// A job printing a picture on a US Letter page, its page's lines kept as they come.
+class KeptLinesJob final : public printer_app::PictureJob, public printer_app::PageDestination {
+public:
+    pappl_pr_options_t* print_options(bool colour) override
+    {
+        options_ = letter_page(PAPPL_SCALING_AUTO, IPP_ORIENT_NONE, colour ? 3 : 1);
+        return &options_;
+    }
+    void image_limits(int& max_width, int& max_height, size_t& max_bytes) override
+    {
+        max_width = max_height = 16384;
+        max_bytes = size_t{1} << 30;
+    }
+    void refuse(pappl_jreason_t, const std::string& message) override { refusal = message; }
+    void log_debug(const std::string&) override {}
+    PageDestination& page() override { return *this; }
+
+    bool start_job() override { return true; }
+    bool start_page() override
+    {
+        lines.clear();
+        return true;
+    }
+    bool write_line(unsigned, const uint8_t* line) override
+    {
+        lines.emplace_back(line, line + options_.header.cupsBytesPerLine);
+        return true;
+    }
+    bool end_page() override { return true; }
+    bool end_job() override { return true; }
+    bool cancelled() override { return false; }
+    void page_printed() override {}
+    void log_error(const char* message) override { refusal = message; }
+
+    std::vector<std::vector<uint8_t>> lines;
+    std::string refusal;
+
+private:
+    pappl_pr_options_t options_{};
+};
+
+struct PrintedPage {
+    bool printed;
+    KeptLinesJob job;
+};
+
+void print_file(const std::vector<uint8_t>& bytes, bool jpeg, PrintedPage& page)
+{
+    std::FILE* file = tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    page.printed = jpeg ? printer_app::print_jpeg_picture(page.job, file) : printer_app::print_png_picture(page.job, file);
+    std::fclose(file);
+}
+
+// The JPEG's pixels as the JPEG library gives them, read in one go from the top.
+test_support::Picture decoded(const std::vector<uint8_t>& jpeg)
+{
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    decoder.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, jpeg.data(), jpeg.size());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&decoder);
+    test_support::Picture picture{static_cast<int32_t>(decoder.output_width), {}};
+    std::vector<JSAMPLE> row(static_cast<size_t>(decoder.output_width) * 3);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW rows[] = {row.data()};
+        jpeg_read_scanlines(&decoder, rows, 1);
+        auto& pixels = picture.rows.emplace_back();
+        for (size_t x = 0; x < decoder.output_width; ++x)
+            pixels.push_back({row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return picture;
+}
+
+TEST(PictureDecoding, AJpegDecodedInTwoPartsAtOncePrintsItsPixelsAsTheLibraryGivesThemWhole)
+{
+    // Tall enough to be decoded in two parts, each way the chroma is stored; upright, turned,
+    // and enlarged. Each prints as the library's own pixels do, saved as a PNG.
+    const struct {
+        const char* name;
+        int width, height, luma_sampling;
+    } cases[] = {{"4:2:0, upright", 1200, 1500, 2}, {"4:4:4, upright", 600, 900, 1}, {"4:2:0, turned", 1500, 1100, 2},
+                 {"4:2:0, enlarged", 300, 400, 2}};
+    for (const auto& picture_case : cases) {
+        const std::vector<uint8_t> jpeg = printer_app_tests::jpeg_of(
+            test_support::random_picture(picture_case.width, picture_case.height, 5),
+            {.luma_sampling = picture_case.luma_sampling, .quality = 90});
+        PrintedPage from_jpeg, from_png;
+        print_file(jpeg, true, from_jpeg);
+        print_file(printer_app_tests::png_of(decoded(jpeg)), false, from_png);
+        ASSERT_TRUE(from_jpeg.printed && from_png.printed) << picture_case.name << ": " << from_jpeg.job.refusal;
+        ASSERT_EQ(from_jpeg.job.lines.size(), 1650u) << picture_case.name;
+        EXPECT_TRUE(from_jpeg.job.lines == from_png.job.lines) << picture_case.name;
+
+        // Cut in its last rows, which the second part decodes: refused, as a cut JPEG is.
+        const std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() * 19 / 20));
+        PrintedPage from_cut;
+        print_file(cut, true, from_cut);
+        EXPECT_FALSE(from_cut.printed) << picture_case.name;
+        EXPECT_NE(from_cut.job.refusal.find("Damaged JPEG image"), std::string::npos)
+            << picture_case.name << ": " << from_cut.job.refusal;
     }
 }
 
