@@ -277,17 +277,22 @@ public:
     JpegRows(const JpegRows&) = delete;
     JpegRows& operator=(const JpegRows&) = delete;
 
-    // Waits for the picture's first count rows; all of them are there only once the file has
-    // ended with nothing wrong.
-    bool wait_for(int count)
+    // Waits for the picture's rows from first to end; all of them are there only once the file
+    // has ended with nothing wrong.
+    bool wait_for(int first, int end)
     {
         std::unique_lock<std::mutex> hold(lock_);
-        if (count >= height_) {
+        if (first <= 0 && end >= height_) {
             changed_.wait(hold, [this] { return ended_ && lower_ended_; });
             return whole_ && lower_whole_;
         }
-        const auto there = [this, count] { return count <= rows_ || (rows_ >= split_ && count <= lower_rows_); };
-        changed_.wait(hold, [&] { return there() || (ended_ && (rows_ < split_ || lower_ended_)); });
+        // Rows above the split come from the first decoder, the others from the second.
+        const auto there = [this, first, end] {
+            const bool upper = first >= split_ || std::min(end, split_) <= rows_;
+            const bool lower = end <= split_ || end <= lower_rows_;
+            return first >= end || (upper && lower);
+        };
+        changed_.wait(hold, [&] { return there() || (ended_ && lower_ended_); });
         return there();
     }
 
@@ -463,7 +468,7 @@ bool print_jpeg_picture(PictureJob& job, std::FILE* file)
         JpegRows rows(decoding);
         printed = draw_picture_page(job.page(), decoding.options, decoding.pixels.data(), width, height,
                                     decoding.depth, decoding.stored, pixels_per_inch,
-                                    [&rows](int count) { return rows.wait_for(count); });
+                                    [&rows](int first, int end) { return rows.wait_for(first, end); });
         rows.stop();
         // Damage is what the library found; a decoding stopped for a page the driver refused,
         // or a cancel, is none.

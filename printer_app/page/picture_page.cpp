@@ -1,7 +1,10 @@
 #include "printer_app/page/picture_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "printer_app/voltena_driver.h"
 
@@ -216,13 +219,14 @@ void mix_run(const uint16_t* upper, const uint16_t* lower, uint32_t weight, uint
 }  // namespace
 
 template <int DEPTH>
-void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines)
+void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines, size_t first_row,
+                                       size_t last_row)
 {
     // A turned line runs along a stored row here, and a page line's dots across the stored rows:
     // each dot column's two stored rows are mixed across first, a run of samples the compiler
     // does many at a time, and set out by turned line and colour, so that each page line mixes
     // two runs of the band's columns down, many at a time too.
-    const int lowest = rows_.front().first, highest = rows_.back().second;
+    const int lowest = rows_[first_row].first, highest = rows_[last_row - 1].second;
     const auto lines = static_cast<size_t>(highest - lowest + 1);
     const size_t run = lines * DEPTH;
     const size_t band = last - first;
@@ -249,7 +253,7 @@ void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* c
     }
     const auto from = static_cast<size_t>(std::max(placement_.left, 0)) + first;
     const auto top = static_cast<size_t>(std::max(placement_.top, 0));
-    for (size_t index = 0; index < rows_.size(); ++index) {
+    for (size_t index = first_row; index < last_row; ++index) {
         const Tap& row = rows_[index];
         const size_t upper = place_of(row.first) * band, lower = place_of(row.second) * band;
         ColorPlanes& planes = *page_lines[top + index];
@@ -265,10 +269,14 @@ void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* c
     }
 }
 
-void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines)
+void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines, int first_line, int last_line)
 {
     if (!by_columns_)
         return;
+    // The picture's lines among those asked for.
+    const int top = std::max(placement_.top, 0);
+    const auto first_row = static_cast<size_t>(std::clamp(first_line - top, 0, static_cast<int>(rows_.size())));
+    const auto last_row = static_cast<size_t>(std::clamp(last_line - top, 0, static_cast<int>(rows_.size())));
     // The columns whose pixels have all come: from the left when a turned line runs down the
     // stored rows, from the right when it runs up them.
     size_t first = columns_from_, last = columns_to_;
@@ -285,10 +293,12 @@ void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines)
     constexpr size_t BAND = 32;
     for (size_t from = band_from; from < band_to; from += BAND) {
         const size_t to = std::min(band_to, from + BAND);
+        if (first_row >= last_row)
+            break;
         if (depth_ == 3)
-            draw_column_band_as<3>(from, to, page_lines);
+            draw_column_band_as<3>(from, to, page_lines, first_row, last_row);
         else
-            draw_column_band_as<1>(from, to, page_lines);
+            draw_column_band_as<1>(from, to, page_lines, first_row, last_row);
     }
     columns_from_ = first;
     columns_to_ = last;
@@ -398,6 +408,14 @@ int PictureLines::rows_needed(int y) const
     return rows_[static_cast<size_t>(row_index)].second + 1;
 }
 
+std::pair<int, int> PictureLines::rows_range(int y) const
+{
+    const int end = rows_needed(y);
+    if (end == 0 || !rows_in_order_)
+        return {0, end};
+    return {rows_[static_cast<size_t>(y - std::max(placement_.top, 0))].first, end};
+}
+
 DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options)
     : job_(job), device_(device), options_(options)
 {
@@ -409,6 +427,69 @@ ColorPlanes* DriverPage::line_to_draw(unsigned y)
 {
     return raster_line_to_draw(job_, y);
 }
+
+namespace {
+
+// The stored rows a picture drawn by columns waits for at a time.
+constexpr int ROWS_AT_A_TIME = 32;
+
+// Draws the page lines from first to last into page_lines as the picture's rows come: line by
+// line, or by columns for a turned picture. False when the rows never come; stopped ends the
+// drawing where it is.
+bool draw_lines(PictureLines& lines, ColorPlanes* const* page_lines, int first, int last, int height,
+                const PictureRowsReady& rows_ready, const std::function<bool()>& stopped)
+{
+    if (lines.draws_by_columns()) {
+        for (int y = first; y < last; ++y)
+            lines.blank_around(y, *page_lines[y]);
+        lines.restart_columns();
+        for (int rows = 0; rows < height;) {
+            if (stopped())
+                return true;
+            rows = rows_ready ? std::min(height, rows + ROWS_AT_A_TIME) : height;
+            if (rows_ready && !rows_ready(0, rows))
+                return false;
+            lines.draw_columns(rows, page_lines, first, last);
+        }
+        return true;
+    }
+    for (int y = first; y < last; ++y) {
+        if (stopped())
+            return true;
+        if (const auto [from, to] = lines.rows_range(y); to > 0 && rows_ready && !rows_ready(from, to))
+            return false;
+        lines.line_planes(y, *page_lines[y]);
+    }
+    return true;
+}
+
+// The whole page into page_lines: its lower half on a thread of its own, each half as its rows
+// come (the lower rows of a picture decoded in two parts come beside the upper ones).
+bool draw_page_in_halves(PageDestination& destination, const PictureLines& lines, ColorPlanes* const* page_lines,
+                         int page_height, int height, const PictureRowsReady& rows_ready)
+{
+    std::atomic<bool> stop = false;
+    const auto stopped = [&] { return stop || destination.cancelled(); };
+    PictureLines upper = lines;
+    const int middle = page_height / 2;
+    bool lower_drawn = true;
+    std::thread lower_drawing;
+    try {
+        lower_drawing = std::thread([&, lower = lines]() mutable {
+            lower_drawn = draw_lines(lower, page_lines, middle, page_height, height, rows_ready, stopped);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the one draws it all.
+        return draw_lines(upper, page_lines, 0, page_height, height, rows_ready, stopped);
+    }
+    const bool upper_drawn = draw_lines(upper, page_lines, 0, middle, height, rows_ready, stopped);
+    if (!upper_drawn)
+        stop = true;
+    lower_drawing.join();
+    return upper_drawn && lower_drawn;
+}
+
+}  // namespace
 
 bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
                        int height, int depth, StoredOrientation stored, int pixels_per_inch,
@@ -435,15 +516,13 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
 
     if (!destination.start_job())
         return false;
-    // The stored rows a picture drawn by columns waits for at a time.
-    constexpr int ROWS_AT_A_TIME = 32;
     std::vector<ColorPlanes*> page_lines;
     bool printed = true;
     for (int copy = 0; printed && copy < options->copies; ++copy) {
         printed = destination.start_page();
-        // A destination that holds the page's planes has them drawn in place.
+        // A destination that holds the page's planes has them drawn in place, in any order.
         ColorPlanes* const first_planes = printed ? destination.line_to_draw(0) : nullptr;
-        if (first_planes != nullptr && lines.draws_by_columns()) {
+        if (first_planes != nullptr) {
             page_lines.assign(static_cast<size_t>(page_height), nullptr);
             page_lines[0] = first_planes;
             for (int y = 1; y < page_height; ++y)
@@ -453,39 +532,25 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
                 destination.end_job();
                 return false;
             }
-            for (int y = 0; y < page_height; ++y)
-                lines.blank_around(y, *page_lines[static_cast<size_t>(y)]);
-            lines.restart_columns();
-            for (int rows = 0; rows < height;) {
-                if (destination.cancelled())
-                    break;
-                rows = rows_ready ? std::min(height, rows + ROWS_AT_A_TIME) : height;
-                if (rows_ready && !rows_ready(rows)) {
-                    destination.end_job();
-                    return false;
-                }
-                lines.draw_columns(rows, page_lines.data());
+            if (!draw_page_in_halves(destination, lines, page_lines.data(), page_height, height, rows_ready)) {
+                destination.end_job();
+                return false;
             }
         } else {
             for (int y = 0; printed && y < page_height; ++y) {
                 // A cancelled job's page is left unfinished, which the driver does not print.
                 if (destination.cancelled())
                     break;
-                if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+                if (const auto [from, to] = lines.rows_range(y); to > 0 && rows_ready && !rows_ready(from, to)) {
                     destination.end_job();
                     return false;
-                }
-                if (ColorPlanes* planes = y == 0 ? first_planes : destination.line_to_draw(static_cast<unsigned>(y));
-                    planes != nullptr) {
-                    lines.line_planes(y, *planes);
-                    continue;
                 }
                 lines.line(y, line.data());
                 printed = destination.write_line(static_cast<unsigned>(y), line.data());
             }
         }
         // A picture found damaged at its end is not printed either.
-        if (printed && rows_ready && !destination.cancelled() && !rows_ready(height)) {
+        if (printed && rows_ready && !destination.cancelled() && !rows_ready(0, height)) {
             destination.end_job();
             return false;
         }

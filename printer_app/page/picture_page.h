@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "printer/color_planes.h"
@@ -54,6 +55,8 @@ public:
     // How many of the picture's rows as stored, from its first, line y is drawn from: none for
     // a line outside the picture, all of them for a turned picture.
     int rows_needed(int y) const;
+    // The same as a range of stored rows: from the first line y is drawn from.
+    std::pair<int, int> rows_range(int y) const;
 
     // Whether the lines of the turned picture run across the rows as stored (a picture turned a
     // quarter, by the page or by its EXIF orientation): reading one such line takes a pixel from
@@ -65,10 +68,11 @@ public:
     void blank_around(int y, ColorPlanes& planes) const;
     void restart_columns() { columns_from_ = columns_to_ = right_ > 0 ? 0 : columns_.size(); }
 
-    // Draws, into every page line (page_lines[y] for each y of the page), the dot columns not yet
-    // drawn whose pixels all lie in the picture's first stored_rows rows as stored, a band of
-    // columns at a time down the whole page: each band reads a few rows' worth of pixels.
-    void draw_columns(int stored_rows, ColorPlanes* const* page_lines);
+    // Draws, into the page lines from first_line to last_line (page_lines[y] for each y of the
+    // page), the dot columns not yet drawn whose pixels all lie in the picture's first
+    // stored_rows rows as stored, a band of columns at a time down those lines: each band reads
+    // a few rows' worth of pixels.
+    void draw_columns(int stored_rows, ColorPlanes* const* page_lines, int first_line, int last_line);
 
 private:
     // A dot's source along one side of the turned picture: the pixel before it, the one after,
@@ -99,7 +103,8 @@ private:
     int stored_row_of(int pixel) const;
     // Draws the columns first to last of every page line.
     template <int DEPTH>
-    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines);
+    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines, size_t first_row,
+                             size_t last_row);
     bool by_columns_ = false;
     std::ptrdiff_t origin_offset_ = 0;  // origin_ from the first stored pixel
     std::ptrdiff_t row_bytes_ = 0;      // a stored row
@@ -108,10 +113,10 @@ private:
     std::vector<uint16_t> column_mix_;  // the band's columns mixed across, by colour and turned line
 };
 
-// Waits until the picture's first count rows are in its pixels, for a picture still being
-// decoded; false if they never will be, or, asked for all of them, if the picture came out
-// damaged.
-using PictureRowsReady = std::function<bool(int count)>;
+// Waits until the picture's rows from first to end (not included) are in its pixels, for a
+// picture still being decoded; false if they never will be, or, asked for all of them (from 0 to
+// its height), if the picture came out damaged. Asked from more than one thread at once.
+using PictureRowsReady = std::function<bool(int first, int end)>;
 
 // Where a picture's page goes, line by line: the driver's raster callbacks for a job
 // (DriverPage), or a checker's own.

@@ -228,7 +228,8 @@ TEST(PictureLines, ColourSamplesStayApartAndAPictureOffThePageIsCut)
 }
 
 // The page in planes, as a raster page holds it: drawn line by line (line_planes), or, for a
-// turned picture, column by column as its stored rows come a few at a time (draw_columns).
+// turned picture, column by column as its stored rows come a few at a time (draw_columns), its
+// two halves apart.
 std::vector<std::vector<uint8_t>> page_in_planes(PictureLines& lines, int page_width, int page_height, int stored_rows)
 {
     const auto planes = std::make_unique<ColorPlanes[]>(static_cast<size_t>(page_height));
@@ -236,11 +237,16 @@ std::vector<std::vector<uint8_t>> page_in_planes(PictureLines& lines, int page_w
     for (int y = 0; y < page_height; ++y)
         page_lines.push_back(&planes[static_cast<size_t>(y)]);
     if (lines.draws_by_columns()) {
+        // The upper and lower halves of the page apart, as two threads draw them.
         for (int y = 0; y < page_height; ++y)
             lines.blank_around(y, planes[static_cast<size_t>(y)]);
+        PictureLines lower = lines;
         lines.restart_columns();
-        for (int rows = 3; rows < stored_rows + 3; rows += 3)
-            lines.draw_columns(std::min(rows, stored_rows), page_lines.data());
+        lower.restart_columns();
+        for (int rows = 3; rows < stored_rows + 3; rows += 3) {
+            lines.draw_columns(std::min(rows, stored_rows), page_lines.data(), 0, page_height / 2);
+            lower.draw_columns(std::min(rows, stored_rows), page_lines.data(), page_height / 2, page_height);
+        }
     } else {
         for (int y = 0; y < page_height; ++y)
             lines.line_planes(y, planes[static_cast<size_t>(y)]);
