@@ -464,7 +464,7 @@ bool draw_lines(PictureLines& lines, ColorPlanes* const* page_lines, int first, 
 }
 
 // The whole page into page_lines: its lower half on a thread of its own, each half as its rows
-// come (the lower rows of a picture decoded in two parts come beside the upper ones).
+// come.
 bool draw_page_in_halves(PageDestination& destination, const PictureLines& lines, ColorPlanes* const* page_lines,
                          int page_height, int height, const PictureRowsReady& rows_ready)
 {
@@ -532,7 +532,17 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
                 destination.end_job();
                 return false;
             }
-            if (!draw_page_in_halves(destination, lines, page_lines.data(), page_height, height, rows_ready)) {
+            // Two threads draw a page whose drawing outlasts its decoding: a picture decoded already,
+            // or one enlarged, of fewer pixels than half the dots it covers. Otherwise the decoding
+            // sets the pace, which one thread keeps.
+            const bool enlarged = int64_t{placement.turned_width} * placement.turned_height * 2 <
+                                  int64_t{placement.width} * placement.height;
+            const bool drawn = !rows_ready || enlarged
+                                   ? draw_page_in_halves(destination, lines, page_lines.data(), page_height, height,
+                                                         rows_ready)
+                                   : draw_lines(lines, page_lines.data(), 0, page_height, height, rows_ready,
+                                                [&destination] { return destination.cancelled(); });
+            if (!drawn) {
                 destination.end_job();
                 return false;
             }
