@@ -113,7 +113,7 @@ struct JpegDecoding {
     // Where the JPEG starts in its file, and the file, for a second decoder of its lower rows.
     int descriptor = -1;
     long start = 0;
-    // Whether the lower rows may be decoded by a second decoder: a picture of one scan (whose
+    // Whether the lower rows are decoded by a second decoder: a large picture of one scan (whose
     // decoding holds a few rows, so that two fit the memory one was granted), not CMYK.
     bool in_two_parts = false;
 };
@@ -190,8 +190,13 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
     const size_t pixel_bytes = static_cast<size_t>(decoder.output_width) * decoder.output_height * depth;
     // Should the estimate fall short, the library stops at what the pixels leave of the limit.
     decoder.mem->max_memory_to_use = static_cast<long>(DOCUMENT_MEMORY_LIMIT - pixel_bytes);
+    // Worth a second decoder when the decoding outlasts the page's drawing: a picture of at
+    // least twice as many pixels as the page has dots (the drawing keeps pace with one decoder
+    // otherwise, and a second only takes its time).
+    const uint64_t page_dots = uint64_t{decoding.options->header.cupsWidth} * decoding.options->header.cupsHeight;
     decoding.in_two_parts = !decoding.cmyk && jpeg_has_multiple_scans(&decoder) == 0 && decoding.start >= 0 &&
                             decoder.output_height >= TWO_PARTS_LEAST_ROWS &&
+                            uint64_t{decoder.image_width} * decoder.image_height >= 2 * page_dots &&
                             needed + (needed - pixel_bytes) <= DOCUMENT_MEMORY_LIMIT;
     decoding.pixels = LargeBlock(pixel_bytes);
     return true;

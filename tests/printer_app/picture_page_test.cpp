@@ -380,8 +380,9 @@ void print_file(const std::vector<uint8_t>& bytes, bool jpeg, PrintedPage& page)
     std::fclose(file);
 }
 
-// The JPEG's pixels as the JPEG library gives them, read in one go from the top.
-test_support::Picture decoded(const std::vector<uint8_t>& jpeg)
+// The JPEG's pixels as the JPEG library gives them at eighths of its size, read in one go from
+// the top.
+test_support::Picture decoded(const std::vector<uint8_t>& jpeg, int eighths)
 {
     jpeg_decompress_struct decoder{};
     jpeg_error_mgr errors{};
@@ -390,6 +391,8 @@ test_support::Picture decoded(const std::vector<uint8_t>& jpeg)
     jpeg_mem_src(&decoder, jpeg.data(), jpeg.size());
     jpeg_read_header(&decoder, TRUE);
     decoder.out_color_space = JCS_RGB;
+    decoder.scale_num = static_cast<unsigned>(eighths);
+    decoder.scale_denom = 8;
     jpeg_start_decompress(&decoder);
     test_support::Picture picture{static_cast<int32_t>(decoder.output_width), {}};
     std::vector<JSAMPLE> row(static_cast<size_t>(decoder.output_width) * 3);
@@ -407,20 +410,23 @@ test_support::Picture decoded(const std::vector<uint8_t>& jpeg)
 
 TEST(PictureDecoding, AJpegDecodedInTwoPartsAtOncePrintsItsPixelsAsTheLibraryGivesThemWhole)
 {
-    // Tall enough to be decoded in two parts, each way the chroma is stored; upright, turned,
-    // and enlarged. Each prints as the library's own pixels do, saved as a PNG.
+    // Large beside the page, and so decoded in two parts, each way the chroma is stored; upright,
+    // turned, and tall and narrow; each decoded at the eighths of its size that still fill its
+    // place. Each prints as the library's own pixels at that size do, saved as a PNG.
     const struct {
         const char* name;
         int width, height, luma_sampling;
-    } cases[] = {{"4:2:0, upright", 1200, 1500, 2}, {"4:4:4, upright", 600, 900, 1}, {"4:2:0, turned", 1500, 1100, 2},
-                 {"4:2:0, enlarged", 300, 400, 2}};
+    } cases[] = {{"4:2:0, upright", 1800, 2400, 2}, {"4:4:4, upright", 2000, 2200, 1}, {"4:2:0, turned", 2400, 1800, 2},
+                 {"4:2:0, tall and narrow", 800, 6000, 2}};
     for (const auto& picture_case : cases) {
         const std::vector<uint8_t> jpeg = printer_app_tests::jpeg_of(
             test_support::random_picture(picture_case.width, picture_case.height, 5),
             {.luma_sampling = picture_case.luma_sampling, .quality = 90});
+        pappl_pr_options_t options = letter_page(PAPPL_SCALING_AUTO, IPP_ORIENT_NONE);
+        const int eighths = printer_app::picture_eighths(options, picture_case.width, picture_case.height, 0);
         PrintedPage from_jpeg, from_png;
         print_file(jpeg, true, from_jpeg);
-        print_file(printer_app_tests::png_of(decoded(jpeg)), false, from_png);
+        print_file(printer_app_tests::png_of(decoded(jpeg, eighths)), false, from_png);
         ASSERT_TRUE(from_jpeg.printed && from_png.printed) << picture_case.name << ": " << from_jpeg.job.refusal;
         ASSERT_EQ(from_jpeg.job.lines.size(), 1650u) << picture_case.name;
         EXPECT_TRUE(from_jpeg.job.lines == from_png.job.lines) << picture_case.name;
