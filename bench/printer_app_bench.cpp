@@ -123,15 +123,28 @@ void keep_to_rate(long long start, long long bytes, long long rate)
     nanosleep(&pause, nullptr);
 }
 
-int listen_and_time(int seconds, long long rate)
+// A listening socket on a free loopback port, which address is given; -1 if none.
+int loopback_listener(sockaddr_in& address)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+int listen_and_time(int seconds, long long rate)
+{
+    sockaddr_in address{};
+    const int listener = loopback_listener(address);
+    if (listener < 0)
         return 1;
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
@@ -259,13 +272,9 @@ long long decoding_ns(const std::vector<char>& jpeg, std::vector<JSAMPLE>& pixel
 // other end.
 long long loopback_ns(const std::vector<char>& stream)
 {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    const int listener = loopback_listener(address);
+    if (listener < 0)
         return -1;
     long long last = 0;
     std::thread reader([listener, &last] {

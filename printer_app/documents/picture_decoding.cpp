@@ -272,11 +272,11 @@ public:
           thread_([this] { run(); })
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        lower_rows_ = split_;
+        lower_.rows = split_;
         if (split_ < height_)
             lower_thread_ = std::thread([this] { run_lower(); });
         else
-            lower_ended_ = lower_whole_ = true;
+            lower_.ended = lower_.whole = true;
     }
     ~JpegRows() { stop(); }
     JpegRows(const JpegRows&) = delete;
@@ -288,16 +288,16 @@ public:
     {
         std::unique_lock<std::mutex> hold(lock_);
         if (first <= 0 && end >= height_) {
-            changed_.wait(hold, [this] { return ended_ && lower_ended_; });
-            return whole_ && lower_whole_;
+            changed_.wait(hold, [this] { return upper_.ended && lower_.ended; });
+            return upper_.whole && lower_.whole;
         }
         // Rows above the split come from the first decoder, the others from the second.
         const auto there = [this, first, end] {
-            const bool upper = first >= split_ || std::min(end, split_) <= rows_;
-            const bool lower = end <= split_ || end <= lower_rows_;
+            const bool upper = first >= split_ || std::min(end, split_) <= upper_.rows;
+            const bool lower = end <= split_ || end <= lower_.rows;
             return first >= end || (upper && lower);
         };
-        changed_.wait(hold, [&] { return there() || (ended_ && lower_ended_); });
+        changed_.wait(hold, [&] { return there() || (upper_.ended && lower_.ended); });
         return there();
     }
 
@@ -340,7 +340,7 @@ private:
             for (unsigned k = 0; decoding_.cmyk && k < read; ++k)
                 cmyk_to_page(rows[k], decoder.output_width, decoding_.inverted_ink, decoding_.depth,
                              decoding_.pixels.data() + (first + k) * row_length);
-            publish(static_cast<int>(decoder.output_scanline), false, false);
+            publish(upper_, static_cast<int>(decoder.output_scanline), false, false);
         }
         // The second decoder reads the file to its end, and finds what a cut file lacks.
         if (split_ == height_)
@@ -351,16 +351,21 @@ private:
     void run()
     {
         const bool whole = decode();
-        publish(rows_, true, whole);
+        publish(upper_, upper_.rows, true, whole);
     }
 
-    void publish(int rows, bool ended, bool whole)
+    // How far a decoder has come: its rows, counted from the picture's first, and its end.
+    struct Progress {
+        int rows = 0;
+        bool ended = false;
+        bool whole = false;
+    };
+
+    void publish(Progress& progress, int rows, bool ended, bool whole)
     {
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            rows_ = rows;
-            ended_ = ended;
-            whole_ = whole;
+            progress = {rows, ended, whole};
         }
         changed_.notify_all();
     }
@@ -404,7 +409,7 @@ private:
             for (unsigned k = 0; k < count; ++k)
                 rows[k] = decoding_.pixels.data() + (at + k) * row_length;
             jpeg_read_scanlines(&decoder, rows, count);
-            publish_lower(static_cast<int>(decoder.output_scanline), false, false);
+            publish(lower_, static_cast<int>(decoder.output_scanline), false, false);
         }
         jpeg_finish_decompress(&decoder);
         return lower_errors_.first_problem.empty();
@@ -420,18 +425,7 @@ private:
         const auto source = std::make_unique<OffsetSource>();
         const bool whole = decode_lower(decoder, *source);
         jpeg_destroy_decompress(&decoder);
-        publish_lower(lower_rows_, true, whole);
-    }
-
-    void publish_lower(int rows, bool ended, bool whole)
-    {
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            lower_rows_ = rows;
-            lower_ended_ = ended;
-            lower_whole_ = whole;
-        }
-        changed_.notify_all();
+        publish(lower_, lower_.rows, true, whole);
     }
 
     JpegDecoding& decoding_;  // the decoder's, once the thread has started
@@ -441,12 +435,8 @@ private:
     std::vector<JSAMPLE> cmyk_rows_;  // a CMYK picture's rows as decoded, before they are the page's colours
     std::mutex lock_;
     std::condition_variable changed_;
-    int rows_ = 0;  // rows decoded, from the first
-    bool ended_ = false;
-    bool whole_ = false;
-    int lower_rows_ = 0;  // rows decoded by the second decoder, counted from the picture's first
-    bool lower_ended_ = false;
-    bool lower_whole_ = false;
+    Progress upper_;  // the first decoder's
+    Progress lower_;  // the second decoder's
     std::atomic<bool> stopping_ = false;
     std::thread thread_;  // last: it starts once the rest is there
     std::thread lower_thread_;
