@@ -6,8 +6,6 @@
 #include <system_error>
 #include <thread>
 
-#include "printer_app/voltena_driver.h"
-
 // A picture on its page, as PAPPL's own image filter puts it there, drawn in a fraction of the
 // time: the filter interpolates with three divisions a sample, this takes each dot's source
 // pixels and weights from tables made once a page and mixes them in fixed point, each picture
@@ -416,17 +414,6 @@ std::pair<int, int> PictureLines::rows_range(int y) const
     return {rows_[static_cast<size_t>(y - std::max(placement_.top, 0))].first, end};
 }
 
-DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options)
-    : job_(job), device_(device), options_(options)
-{
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver_);
-    papplJobSetImpressions(job, 1);
-}
-
-ColorPlanes* DriverPage::line_to_draw(unsigned y)
-{
-    return raster_line_to_draw(job_, y);
-}
 
 namespace {
 
