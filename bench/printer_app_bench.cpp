@@ -7,6 +7,7 @@
 //                                        turned a quarter, landscape.jpg, its twin; photos of
 //                                        640x480 (small.jpg) and 4000x3000 (large.jpg); and a
 //                                        US Letter PDF page, page.pdf
+//   printer_app_bench free-port          a loopback port free now, for a server to listen on
 //   printer_app_bench floor JPEG STREAM RUNS
 //                                        the least any program can take to print the JPEG:
 //                                        the JPEG library's decoding of it whole, and the
@@ -326,11 +327,20 @@ int main(int argc, char** argv)
         return listen_and_time(std::atoi(argv[2]), argc == 4 ? std::atoll(argv[3]) : 0);
     if (command == "print" && argc == 5)
         return print_file(argv[2], argv[3], argv[4]);
+    if (command == "free-port" && argc == 2) {
+        sockaddr_in address{};
+        const int listener = loopback_listener(address);
+        if (listener < 0)
+            return 1;
+        std::printf("%d\n", ntohs(address.sin_port));
+        close(listener);
+        return 0;
+    }
     if (command == "floor" && argc == 5)
         return print_floor(argv[2], argv[3], std::atoi(argv[4]));
     std::fprintf(stderr,
-                 "usage: %s documents DIR | listen SECONDS [BYTES_PER_SECOND] | print URI FILE FORMAT | floor JPEG "
-                 "STREAM RUNS\n",
+                 "usage: %s documents DIR | listen SECONDS [BYTES_PER_SECOND] | print URI FILE FORMAT | free-port | "
+                 "floor JPEG STREAM RUNS\n",
                  argv[0]);
     return 2;
 }
