@@ -447,6 +447,11 @@ void keep_state(pappl_system_t* system, const std::string& state_path)
                                 &g_kept_state);
 }
 
+void finish_saving_state()
+{
+    g_state_writer.wait_idle();
+}
+
 bool starts_server(int argc, char** argv)
 {
     // As PAPPL's main loop reads its command line: the options that take the next argument,
