@@ -3,7 +3,16 @@
 //
 //   printer_app_bench documents DIR      a US Letter photo page at 150 dpi as page.jpg, page.bmp
 //                                        (what voltena prints), page.pwg (one page, sRGB) and
-//                                        pages20.pwg (twenty of it)
+//                                        pages20.pwg (twenty of it); the same page stored
+//                                        turned a quarter, landscape.jpg, its twin; photos of
+//                                        640x480 (small.jpg) and 4000x3000 (large.jpg); and a
+//                                        US Letter PDF page, page.pdf
+//   printer_app_bench free-port          a loopback port free now, for a server to listen on
+//   printer_app_bench floor JPEG STREAM RUNS
+//                                        the least any program can take to print the JPEG:
+//                                        the JPEG library's decoding of it whole, and the
+//                                        stream's bytes through a loopback connection to a
+//                                        reader, each the median of RUNS; prints both
 //   printer_app_bench listen SECONDS [BYTES_PER_SECOND]
 //                                        an AppSocket printer on a free loopback port: prints the
 //                                        port, then for each connection, once it has ended, its
@@ -27,7 +36,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
+
+// After cstdio: the JPEG library's header uses FILE without including it.
+#include <jpeglib.h>
 
 #include "tests/printer_app/documents.h"
 #include "tests/support/bitmap_builder.h"
@@ -70,10 +83,27 @@ Picture photo_page(int32_t width, int32_t height)
     return picture;
 }
 
+// The picture as a camera held sideways stores it: turned a quarter clockwise.
+Picture turned_quarter(const Picture& picture)
+{
+    const auto height = static_cast<int32_t>(picture.rows.size());
+    Picture turned{height, std::vector<std::vector<Pixel>>(static_cast<size_t>(picture.width),
+                                                           std::vector<Pixel>(static_cast<size_t>(height)))};
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < picture.width; ++x)
+            turned.rows[static_cast<size_t>(x)][static_cast<size_t>(height - 1 - y)] =
+                picture.rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
+    return turned;
+}
+
 int make_documents(const std::string& folder)
 {
     const Picture page = photo_page(1275, 1650);
     printer_app_tests::write_jpeg(folder + "/page.jpg", page);
+    printer_app_tests::write_jpeg(folder + "/landscape.jpg", turned_quarter(page));
+    printer_app_tests::write_jpeg(folder + "/small.jpg", photo_page(640, 480));
+    printer_app_tests::write_jpeg(folder + "/large.jpg", photo_page(4000, 3000));
+    printer_app_tests::write_pdf(folder + "/page.pdf", {printer_app_tests::PdfPage{}});
     test_support::write_file(folder + "/page.bmp", test_support::encode_bitmap(page));
     printer_app_tests::write_pwg_raster(folder + "/page.pwg", {page}, 150, printer_app_tests::RasterColour::SRGB);
     printer_app_tests::write_pwg_raster(folder + "/pages20.pwg", std::vector<Picture>(20, page), 150,
@@ -94,15 +124,28 @@ void keep_to_rate(long long start, long long bytes, long long rate)
     nanosleep(&pause, nullptr);
 }
 
-int listen_and_time(int seconds, long long rate)
+// A listening socket on a free loopback port, which address is given; -1 if none.
+int loopback_listener(sockaddr_in& address)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+int listen_and_time(int seconds, long long rate)
+{
+    sockaddr_in address{};
+    const int listener = loopback_listener(address);
+    if (listener < 0)
         return 1;
     std::printf("%d\n", ntohs(address.sin_port));
     std::fflush(stdout);
@@ -183,6 +226,96 @@ int print_file(const std::string& uri, const std::string& path, const std::strin
     return cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE ? 0 : 1;
 }
 
+std::vector<char> read_whole(const std::string& path)
+{
+    std::vector<char> bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return bytes;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    std::fclose(file);
+    return bytes;
+}
+
+long long median_of(std::vector<long long> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The JPEG decoded whole, at its size, as RGB, into pixels kept from run to run (as the
+// application keeps its memory for pictures from job to job).
+long long decoding_ns(const std::vector<char>& jpeg, std::vector<JSAMPLE>& pixels)
+{
+    jpeg_decompress_struct decoder{};
+    jpeg_error_mgr errors{};
+    decoder.err = jpeg_std_error(&errors);
+    const long long start = now_ns();
+    jpeg_create_decompress(&decoder);
+    jpeg_mem_src(&decoder, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size());
+    jpeg_read_header(&decoder, TRUE);
+    decoder.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&decoder);
+    pixels.resize(static_cast<size_t>(decoder.output_width) * decoder.output_height * 3);
+    while (decoder.output_scanline < decoder.output_height) {
+        JSAMPROW row = pixels.data() + static_cast<size_t>(decoder.output_scanline) * decoder.output_width * 3;
+        jpeg_read_scanlines(&decoder, &row, 1);
+    }
+    jpeg_finish_decompress(&decoder);
+    jpeg_destroy_decompress(&decoder);
+    return now_ns() - start;
+}
+
+// The bytes written to a loopback connection, from the connect to the last byte read at the
+// other end.
+long long loopback_ns(const std::vector<char>& stream)
+{
+    sockaddr_in address{};
+    const int listener = loopback_listener(address);
+    if (listener < 0)
+        return -1;
+    long long last = 0;
+    std::thread reader([listener, &last] {
+        const int connection = accept(listener, nullptr, nullptr);
+        std::vector<char> buffer(1 << 20);
+        while (read(connection, buffer.data(), buffer.size()) > 0)
+            last = now_ns();
+        close(connection);
+    });
+    const int sender = socket(AF_INET, SOCK_STREAM, 0);
+    const long long start = now_ns();
+    bool sent = connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    // In the blocks the application writes its device in.
+    for (size_t done = 0; sent && done < stream.size();) {
+        const ssize_t wrote = write(sender, stream.data() + done, std::min<size_t>(65536, stream.size() - done));
+        sent = wrote > 0;
+        done += sent ? static_cast<size_t>(wrote) : 0;
+    }
+    close(sender);
+    reader.join();
+    close(listener);
+    return sent ? last - start : -1;
+}
+
+int print_floor(const std::string& jpeg_path, const std::string& stream_path, int runs)
+{
+    const std::vector<char> jpeg = read_whole(jpeg_path);
+    const std::vector<char> stream = read_whole(stream_path);
+    if (jpeg.empty() || stream.empty() || runs < 1)
+        return 1;
+    std::vector<long long> decoding, streaming;
+    std::vector<JSAMPLE> pixels;
+    for (int run = 0; run < runs; ++run) {
+        decoding.push_back(decoding_ns(jpeg, pixels));
+        streaming.push_back(loopback_ns(stream));
+    }
+    std::printf("%lld %lld\n", median_of(decoding), median_of(streaming));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -194,6 +327,20 @@ int main(int argc, char** argv)
         return listen_and_time(std::atoi(argv[2]), argc == 4 ? std::atoll(argv[3]) : 0);
     if (command == "print" && argc == 5)
         return print_file(argv[2], argv[3], argv[4]);
-    std::fprintf(stderr, "usage: %s documents DIR | listen SECONDS [BYTES_PER_SECOND] | print URI FILE FORMAT\n", argv[0]);
+    if (command == "free-port" && argc == 2) {
+        sockaddr_in address{};
+        const int listener = loopback_listener(address);
+        if (listener < 0)
+            return 1;
+        std::printf("%d\n", ntohs(address.sin_port));
+        close(listener);
+        return 0;
+    }
+    if (command == "floor" && argc == 5)
+        return print_floor(argv[2], argv[3], std::atoi(argv[4]));
+    std::fprintf(stderr,
+                 "usage: %s documents DIR | listen SECONDS [BYTES_PER_SECOND] | print URI FILE FORMAT | free-port | "
+                 "floor JPEG STREAM RUNS\n",
+                 argv[0]);
     return 2;
 }

@@ -162,6 +162,19 @@ bool write_raster_line(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, u
     return true;
 }
 
+}  // namespace
+
+ColorPlanes* raster_line_to_draw(pappl_job_t* job, unsigned y)
+{
+    RasterJob* raster = raster_job_of(job);
+    // Kept pages take their lines as written.
+    if (raster == nullptr || !raster->page_taken || raster->kept)
+        return nullptr;
+    return raster->page.line_to_fill(y);
+}
+
+namespace {
+
 // The page, whole, to the printer.
 bool send_page(pappl_job_t* job, RasterJob& raster)
 {

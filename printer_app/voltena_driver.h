@@ -2,6 +2,8 @@
 
 #include <pappl/pappl.h>
 
+#include "printer/color_planes.h"
+
 namespace printer_app {
 
 inline constexpr char DRIVER_NAME[] = "voltena";
@@ -18,6 +20,11 @@ inline pappl_pr_driver_t g_voltena_drivers[] = {
 // Fills in what the printer can do and the callbacks that print for it.
 bool voltena_driver(pappl_system_t* system, const char* driver_name, const char* device_uri,
                     const char* device_id, pappl_pr_driver_data_t* data, ipp_t** attrs, void* context);
+
+// For a picture drawn into the job's raster page: line y of the page being drawn, in order from
+// the top, to be filled before the page ends; null when the page was refused or the line is out
+// of order.
+ColorPlanes* raster_line_to_draw(pappl_job_t* job, unsigned y);
 
 // What a printer needs beyond its driver data, as it is made or loaded: its supplies, and its
 // job messages page.

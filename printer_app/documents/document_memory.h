@@ -18,6 +18,9 @@ inline constexpr size_t DOCUMENT_MEMORY_LIMIT = size_t{200} << 20;  // 200 MiB
 // The rows a JPEG's decoding asks the library for at a time: a whole band of its, at the most. A
 // CMYK picture's are decoded into a buffer of that many rows before they are the page's colours.
 inline constexpr unsigned JPEG_ROWS_A_CALL = 16;
+// A JPEG of this many rows or more, and large beside its page, is decoded in two parts at once
+// (picture_decoding.cpp).
+inline constexpr unsigned TWO_PARTS_LEAST_ROWS = 256;
 
 // What a JPEG whose header has been read, and its output size calculated, takes to decode at
 // that size into depth bytes a pixel: the pixels, the library's coefficients (for a

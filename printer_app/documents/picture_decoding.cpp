@@ -1,11 +1,13 @@
 #include "printer_app/documents/picture_decoding.h"
 
 #include <png.h>
+#include <unistd.h>
 #include <jpeglib.h>
 #include <jerror.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
@@ -108,6 +110,12 @@ struct JpegDecoding {
     bool cmyk = false;
     bool inverted_ink = false;
     bool refused = false;
+    // Where the JPEG starts in its file, and the file, for a second decoder of its lower rows.
+    int descriptor = -1;
+    long start = 0;
+    // Whether the lower rows are decoded by a second decoder: a large picture of one scan (whose
+    // decoding holds a few rows, so that two fit the memory one was granted), not CMYK.
+    bool in_two_parts = false;
 };
 
 // A CMYK pixel's red, green and blue over white paper: each ink takes its share of the light the
@@ -139,6 +147,8 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
     if (setjmp(decoding.errors.escape) != 0)
         return false;
     decoding.stored = jpeg_file_orientation(file);
+    decoding.descriptor = fileno(file);
+    decoding.start = std::ftell(file);
     jpeg_stdio_src(&decoder, file);
     jpeg_read_header(&decoder, TRUE);
     decoding.options = job.print_options(decoder.num_components > 1);
@@ -180,43 +190,130 @@ bool prepare_jpeg(PictureJob& job, std::FILE* file, JpegDecoding& decoding)
     const size_t pixel_bytes = static_cast<size_t>(decoder.output_width) * decoder.output_height * depth;
     // Should the estimate fall short, the library stops at what the pixels leave of the limit.
     decoder.mem->max_memory_to_use = static_cast<long>(DOCUMENT_MEMORY_LIMIT - pixel_bytes);
+    // Worth a second decoder when the decoding outlasts the page's drawing: a picture of at
+    // least twice as many pixels as the page has dots (the drawing keeps pace with one decoder
+    // otherwise, and a second only takes its time).
+    const uint64_t page_dots = uint64_t{decoding.options->header.cupsWidth} * decoding.options->header.cupsHeight;
+    decoding.in_two_parts = !decoding.cmyk && jpeg_has_multiple_scans(&decoder) == 0 && decoding.start >= 0 &&
+                            decoder.output_height >= TWO_PARTS_LEAST_ROWS &&
+                            uint64_t{decoder.image_width} * decoder.image_height >= 2 * page_dots &&
+                            needed + (needed - pixel_bytes) <= DOCUMENT_MEMORY_LIMIT;
     decoding.pixels = LargeBlock(pixel_bytes);
     return true;
 }
 
+// The JPEG read from its file by offset, for a second decoder beside the first, which reads the
+// same file through its stream.
+struct OffsetSource {
+    jpeg_source_mgr manager{};
+    int descriptor = -1;
+    off_t offset = 0;
+    JOCTET buffer[65536];
+};
+
+void no_source_step(j_decompress_ptr) {}
+
+boolean fill_from_offset(j_decompress_ptr decoder)
+{
+    auto* source = reinterpret_cast<OffsetSource*>(decoder->src);
+    ssize_t got;
+    do
+        got = pread(source->descriptor, source->buffer, sizeof source->buffer, source->offset);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // As the library's own source does at the end of a file: a warning, and an end marker.
+        WARNMS(decoder, JWRN_JPEG_EOF);
+        source->buffer[0] = 0xFF;
+        source->buffer[1] = JPEG_EOI;
+        got = 2;
+    } else {
+        source->offset += got;
+    }
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = static_cast<size_t>(got);
+    return TRUE;
+}
+
+void skip_from_offset(j_decompress_ptr decoder, long count)
+{
+    auto* source = reinterpret_cast<OffsetSource*>(decoder->src);
+    if (count <= 0)
+        return;
+    const auto skip = static_cast<size_t>(count);
+    if (skip <= source->manager.bytes_in_buffer) {
+        source->manager.next_input_byte += skip;
+        source->manager.bytes_in_buffer -= skip;
+        return;
+    }
+    source->offset += static_cast<off_t>(skip - source->manager.bytes_in_buffer);
+    source->manager.bytes_in_buffer = 0;
+}
+
+// Where the second decoder starts: the first decodes the rows above, the second skips them
+// (reading their coded data, about a third of the work of decoding them) and decodes the rest,
+// so that the two end together.
+constexpr double SKIP_SHARE = 0.35;
+int split_row(int height)
+{
+    const auto split = static_cast<int>(height / (2.0 - SKIP_SHARE));
+    return split - split % 16;
+}
+
 // The picture's rows, decoded on a thread of their own while the page is drawn from those
-// already there: the page takes as long as the decoding, not the decoding and the drawing.
+// already there: the page takes as long as the decoding, not the decoding and the drawing. A
+// picture that allows it (JpegDecoding::in_two_parts) is decoded by two decoders at once, the
+// upper rows by the first, the lower by a second on a thread of its own.
 class JpegRows {
 public:
     explicit JpegRows(JpegDecoding& decoding)
         : decoding_(decoding), height_(static_cast<int>(decoding.decoder.output_height)),
+          split_(decoding.in_two_parts ? split_row(height_) : height_),
           cmyk_rows_(decoding.cmyk ? size_t{JPEG_ROWS_A_CALL} * decoding.decoder.output_width * 4 : 0),
           thread_([this] { run(); })
     {
+        const std::lock_guard<std::mutex> hold(lock_);
+        lower_.rows = split_;
+        if (split_ < height_)
+            lower_thread_ = std::thread([this] { run_lower(); });
+        else
+            lower_.ended = lower_.whole = true;
     }
     ~JpegRows() { stop(); }
     JpegRows(const JpegRows&) = delete;
     JpegRows& operator=(const JpegRows&) = delete;
 
-    // Waits for the picture's first count rows; all of them are there only once the file has
-    // ended with nothing wrong.
-    bool wait_for(int count)
+    // Waits for the picture's rows from first to end; all of them are there only once the file
+    // has ended with nothing wrong.
+    bool wait_for(int first, int end)
     {
         std::unique_lock<std::mutex> hold(lock_);
-        if (count >= height_) {
-            changed_.wait(hold, [this] { return ended_; });
-            return whole_;
+        if (first <= 0 && end >= height_) {
+            changed_.wait(hold, [this] { return upper_.ended && lower_.ended; });
+            return upper_.whole && lower_.whole;
         }
-        changed_.wait(hold, [this, count] { return rows_ >= count || ended_; });
-        return rows_ >= count;
+        // Rows above the split come from the first decoder, the others from the second.
+        const auto there = [this, first, end] {
+            const bool upper = first >= split_ || std::min(end, split_) <= upper_.rows;
+            const bool lower = end <= split_ || end <= lower_.rows;
+            return first >= end || (upper && lower);
+        };
+        changed_.wait(hold, [&] { return there() || (upper_.ended && lower_.ended); });
+        return there();
     }
 
-    // Ends the decoding where it is and waits for its thread.
+    // Ends the decoding where it is and waits for its threads; a problem the second decoder
+    // found is the picture's when the first found none.
     void stop()
     {
         stopping_ = true;
         if (thread_.joinable())
             thread_.join();
+        if (lower_thread_.joinable())
+            lower_thread_.join();
+        if (decoding_.errors.first_problem.empty() && !lower_errors_.first_problem.empty()) {
+            decoding_.errors.first_problem = lower_errors_.first_problem;
+            decoding_.errors.error_code = lower_errors_.error_code;
+        }
     }
 
 private:
@@ -230,12 +327,12 @@ private:
         jpeg_start_decompress(&decoder);
         const size_t row_length = static_cast<size_t>(decoder.output_width) * static_cast<size_t>(decoding_.depth);
         const size_t cmyk_row_length = static_cast<size_t>(decoder.output_width) * 4;
-        while (decoder.output_scanline < decoder.output_height) {
+        while (decoder.output_scanline < static_cast<JDIMENSION>(split_)) {
             if (stopping_)
                 return false;
             JSAMPROW rows[JPEG_ROWS_A_CALL];
             const unsigned first = decoder.output_scanline;
-            const unsigned count = std::min(JPEG_ROWS_A_CALL, decoder.output_height - first);
+            const unsigned count = std::min(JPEG_ROWS_A_CALL, static_cast<unsigned>(split_) - first);
             for (unsigned k = 0; k < count; ++k)
                 rows[k] = decoding_.cmyk ? cmyk_rows_.data() + k * cmyk_row_length
                                          : decoding_.pixels.data() + (first + k) * row_length;
@@ -243,39 +340,106 @@ private:
             for (unsigned k = 0; decoding_.cmyk && k < read; ++k)
                 cmyk_to_page(rows[k], decoder.output_width, decoding_.inverted_ink, decoding_.depth,
                              decoding_.pixels.data() + (first + k) * row_length);
-            publish(static_cast<int>(decoder.output_scanline), false, false);
+            publish(upper_, static_cast<int>(decoder.output_scanline), false, false);
         }
-        jpeg_finish_decompress(&decoder);
+        // The second decoder reads the file to its end, and finds what a cut file lacks.
+        if (split_ == height_)
+            jpeg_finish_decompress(&decoder);
         return decoding_.errors.first_problem.empty();
     }
 
     void run()
     {
         const bool whole = decode();
-        publish(rows_, true, whole);
+        publish(upper_, upper_.rows, true, whole);
     }
 
-    void publish(int rows, bool ended, bool whole)
+    // How far a decoder has come: its rows, counted from the picture's first, and its end.
+    struct Progress {
+        int rows = 0;
+        bool ended = false;
+        bool whole = false;
+    };
+
+    void publish(Progress& progress, int rows, bool ended, bool whole)
     {
         {
             const std::lock_guard<std::mutex> hold(lock_);
-            rows_ = rows;
-            ended_ = ended;
-            whole_ = whole;
+            progress = {rows, ended, whole};
         }
         changed_.notify_all();
     }
 
+    // The second decoder, set as the first: it skips the rows above split_ and decodes the rest.
+    bool decode_lower(jpeg_decompress_struct& decoder, OffsetSource& source)
+    {
+        if (setjmp(lower_errors_.escape) != 0)
+            return false;
+        jpeg_create_decompress(&decoder);
+        const jpeg_decompress_struct& first = decoding_.decoder;
+        decoder.mem->max_memory_to_use = first.mem->max_memory_to_use;
+        source.descriptor = decoding_.descriptor;
+        source.offset = decoding_.start;
+        source.manager.init_source = no_source_step;
+        source.manager.fill_input_buffer = fill_from_offset;
+        source.manager.skip_input_data = skip_from_offset;
+        source.manager.resync_to_restart = jpeg_resync_to_restart;
+        source.manager.term_source = no_source_step;
+        decoder.src = &source.manager;
+        jpeg_read_header(&decoder, TRUE);
+        decoder.out_color_space = first.out_color_space;
+        decoder.quantize_colors = FALSE;
+        decoder.scale_num = first.scale_num;
+        decoder.scale_denom = first.scale_denom;
+        jpeg_start_decompress(&decoder);
+        if (decoder.output_width != first.output_width || decoder.output_height != first.output_height ||
+            decoder.output_components != first.output_components) {
+            lower_errors_.first_problem = "The picture's two decodings disagree";
+            return false;
+        }
+        if (jpeg_skip_scanlines(&decoder, static_cast<JDIMENSION>(split_)) != static_cast<JDIMENSION>(split_))
+            return false;
+        const size_t row_length = static_cast<size_t>(decoder.output_width) * static_cast<size_t>(decoding_.depth);
+        while (decoder.output_scanline < decoder.output_height) {
+            if (stopping_)
+                return false;
+            JSAMPROW rows[JPEG_ROWS_A_CALL];
+            const unsigned at = decoder.output_scanline;
+            const unsigned count = std::min(JPEG_ROWS_A_CALL, decoder.output_height - at);
+            for (unsigned k = 0; k < count; ++k)
+                rows[k] = decoding_.pixels.data() + (at + k) * row_length;
+            jpeg_read_scanlines(&decoder, rows, count);
+            publish(lower_, static_cast<int>(decoder.output_scanline), false, false);
+        }
+        jpeg_finish_decompress(&decoder);
+        return lower_errors_.first_problem.empty();
+    }
+
+    void run_lower()
+    {
+        // Outside the frames the library's error escape unwinds, as the first decoder's.
+        jpeg_decompress_struct decoder{};
+        decoder.err = jpeg_std_error(&lower_errors_.manager);
+        lower_errors_.manager.error_exit = jpeg_error_exit;
+        lower_errors_.manager.emit_message = jpeg_emit_message;
+        const auto source = std::make_unique<OffsetSource>();
+        const bool whole = decode_lower(decoder, *source);
+        jpeg_destroy_decompress(&decoder);
+        publish(lower_, lower_.rows, true, whole);
+    }
+
     JpegDecoding& decoding_;  // the decoder's, once the thread has started
     const int height_;
+    const int split_;  // the first decoder's rows; the second's are those below
+    JpegErrors lower_errors_;
     std::vector<JSAMPLE> cmyk_rows_;  // a CMYK picture's rows as decoded, before they are the page's colours
     std::mutex lock_;
     std::condition_variable changed_;
-    int rows_ = 0;  // rows decoded, from the first
-    bool ended_ = false;
-    bool whole_ = false;
+    Progress upper_;  // the first decoder's
+    Progress lower_;  // the second decoder's
     std::atomic<bool> stopping_ = false;
     std::thread thread_;  // last: it starts once the rest is there
+    std::thread lower_thread_;
 };
 
 }  // namespace
@@ -299,7 +463,7 @@ bool print_jpeg_picture(PictureJob& job, std::FILE* file)
         JpegRows rows(decoding);
         printed = draw_picture_page(job.page(), decoding.options, decoding.pixels.data(), width, height,
                                     decoding.depth, decoding.stored, pixels_per_inch,
-                                    [&rows](int count) { return rows.wait_for(count); });
+                                    [&rows](int first, int end) { return rows.wait_for(first, end); });
         rows.stop();
         // Damage is what the library found; a decoding stopped for a page the driver refused,
         // or a cancel, is none.

@@ -65,6 +65,14 @@ void PageRaster::write_line(uint32_t y, const uint8_t* line)
     ++lines_received_;
 }
 
+ColorPlanes* PageRaster::line_to_fill(uint32_t y)
+{
+    if (y != lines_received_ || y >= height_)
+        return nullptr;
+    ++lines_received_;
+    return &row(y);
+}
+
 PageRaster::Sent PageRaster::send(StreamOutput& output, const std::function<bool()>& stop)
 {
     // A device that failed takes nothing more: the page goes no further.

@@ -28,6 +28,9 @@ public:
 
     // Line y of the page, lines in order from the top; a line out of that order is not taken.
     void write_line(uint32_t y, const uint8_t* line);
+    // Line y's planes, to be filled by the caller before the page is sent (all three, a grey
+    // line's alike), in the same order; it counts as received. Null out of that order.
+    ColorPlanes* line_to_fill(uint32_t y);
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }

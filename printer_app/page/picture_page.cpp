@@ -1,12 +1,16 @@
 #include "printer_app/page/picture_page.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 // A picture on its page, as PAPPL's own image filter puts it there, drawn in a fraction of the
 // time: the filter interpolates with three divisions a sample, this takes each dot's source
 // pixels and weights from tables made once a page and mixes them in fixed point, each picture
-// line's pair once.
+// line's pair once. Each dot is the exact sum of its four pixels by their weights, rounded
+// once, so mixing down first or across first gives the same dot.
 
 namespace printer_app {
 
@@ -174,10 +178,132 @@ PictureLines::PictureLines(const uint8_t* pixels, int width, int height, int dep
         last_pixel_ = columns_.back().second;
     }
     mixed_.resize(static_cast<size_t>(last_pixel_ - first_pixel_ + 1) * static_cast<size_t>(depth));
+    origin_offset_ = origin;
+    row_bytes_ = static_cast<std::ptrdiff_t>(width) * depth;
+    by_columns_ = !columns_.empty() && right_ != depth && right_ != -depth;
+    restart_columns();
 }
 
+int PictureLines::stored_row_of(int pixel) const
+{
+    return static_cast<int>((origin_offset_ + static_cast<std::ptrdiff_t>(pixel) * right_) / row_bytes_);
+}
+
+void PictureLines::blank_around(int y, ColorPlanes& planes) const
+{
+    const auto width = static_cast<size_t>(page_width_);
+    const int row_index = y - std::max(placement_.top, 0);
+    size_t before = width, count = 0;
+    if (placement_.valid && row_index >= 0 && row_index < static_cast<int>(rows_.size()) && !columns_.empty()) {
+        before = static_cast<size_t>(std::max(placement_.left, 0));
+        count = columns_.size();
+    }
+    for (uint8_t* plane : {planes.red, planes.green, planes.blue}) {
+        std::memset(plane, 255, before);
+        std::memset(plane + before + count, 255, width - before - count);
+    }
+}
+
+namespace {
+
+// A plane of dots from two runs of samples mixed by weight in 256ths, many at a time.
+void mix_run(const uint16_t* upper, const uint16_t* lower, uint32_t weight, uint8_t* out, size_t count)
+{
+    const uint32_t above = 256 - weight;
+    for (size_t k = 0; k < count; ++k)
+        out[k] = static_cast<uint8_t>((upper[k] * above + lower[k] * weight + 32768) >> 16);
+}
+
+}  // namespace
+
 template <int DEPTH>
-void PictureLines::draw(const Tap& row, uint8_t* dot)
+void PictureLines::draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines, size_t first_row,
+                                       size_t last_row)
+{
+    // A turned line runs along a stored row here, and a page line's dots across the stored rows:
+    // each dot column's two stored rows are mixed across first, a run of samples the compiler
+    // does many at a time, and set out by turned line and colour, so that each page line mixes
+    // two runs of the band's columns down, many at a time too.
+    const int lowest = rows_[first_row].first, highest = rows_[last_row - 1].second;
+    const auto lines = static_cast<size_t>(highest - lowest + 1);
+    const size_t run = lines * DEPTH;
+    const size_t band = last - first;
+    // The turned lines in the order they are stored, from the first the page uses.
+    const std::ptrdiff_t start = (down_ > 0 ? lowest : highest) * down_;
+    const auto place_of = [this, lowest, highest](int line) {
+        return static_cast<size_t>(down_ > 0 ? line - lowest : highest - line);
+    };
+    column_run_.resize(run);
+    column_mix_.resize(DEPTH * lines * band);
+    for (size_t k = first; k < last; ++k) {
+        const Tap& column = columns_[k];
+        const uint8_t* before = origin_ + column.first * right_ + start;
+        const uint8_t* after = origin_ + column.second * right_ + start;
+        const auto left = static_cast<uint16_t>(256 - column.weight), right = static_cast<uint16_t>(column.weight);
+        uint16_t* mixed = column_run_.data();
+        for (size_t sample = 0; sample < run; ++sample)
+            mixed[sample] = static_cast<uint16_t>(before[sample] * left + after[sample] * right);
+        // Colour by colour, turned line by turned line, the band's columns side by side.
+        for (size_t line = 0; line < lines; ++line)
+            for (int sample = 0; sample < DEPTH; ++sample)
+                column_mix_[(static_cast<size_t>(sample) * lines + line) * band + (k - first)] =
+                    mixed[line * DEPTH + static_cast<size_t>(sample)];
+    }
+    const auto from = static_cast<size_t>(std::max(placement_.left, 0)) + first;
+    const auto top = static_cast<size_t>(std::max(placement_.top, 0));
+    for (size_t index = first_row; index < last_row; ++index) {
+        const Tap& row = rows_[index];
+        const size_t upper = place_of(row.first) * band, lower = place_of(row.second) * band;
+        ColorPlanes& planes = *page_lines[top + index];
+        uint8_t* const plane_of[3] = {planes.red + from, planes.green + from, planes.blue + from};
+        for (int sample = 0; sample < DEPTH; ++sample) {
+            const uint16_t* mix = column_mix_.data() + static_cast<size_t>(sample) * lines * band;
+            mix_run(mix + upper, mix + lower, row.weight, plane_of[sample], band);
+        }
+        if (DEPTH == 1) {
+            std::memcpy(plane_of[1], plane_of[0], band);
+            std::memcpy(plane_of[2], plane_of[0], band);
+        }
+    }
+}
+
+void PictureLines::draw_columns(int stored_rows, ColorPlanes* const* page_lines, int first_line, int last_line)
+{
+    if (!by_columns_)
+        return;
+    // The picture's lines among those asked for.
+    const int top = std::max(placement_.top, 0);
+    const auto first_row = static_cast<size_t>(std::clamp(first_line - top, 0, static_cast<int>(rows_.size())));
+    const auto last_row = static_cast<size_t>(std::clamp(last_line - top, 0, static_cast<int>(rows_.size())));
+    // The columns whose pixels have all come: from the left when a turned line runs down the
+    // stored rows, from the right when it runs up them.
+    size_t first = columns_from_, last = columns_to_;
+    if (right_ > 0) {
+        while (last < columns_.size() && stored_row_of(columns_[last].second) < stored_rows)
+            ++last;
+    } else {
+        while (first > 0 && stored_row_of(columns_[first - 1].first) < stored_rows)
+            --first;
+    }
+    const size_t band_from = right_ > 0 ? columns_to_ : first;
+    const size_t band_to = right_ > 0 ? last : columns_from_;
+    // A band of columns reads a few stored rows, whose pixels stay at hand for every page line.
+    constexpr size_t BAND = 32;
+    for (size_t from = band_from; from < band_to; from += BAND) {
+        const size_t to = std::min(band_to, from + BAND);
+        if (first_row >= last_row)
+            break;
+        if (depth_ == 3)
+            draw_column_band_as<3>(from, to, page_lines, first_row, last_row);
+        else
+            draw_column_band_as<1>(from, to, page_lines, first_row, last_row);
+    }
+    columns_from_ = first;
+    columns_to_ = last;
+}
+
+template <int DEPTH, bool PLANES>
+void PictureLines::draw(const Tap& row, uint8_t* dot, ColorPlanes* planes, size_t before)
 {
     // The two picture lines mixed, pixel by pixel; at most 255 x 256, so 16 bits hold it.
     const uint8_t* upper = origin_ + row.first * down_ + first_pixel_ * right_;
@@ -196,14 +322,57 @@ void PictureLines::draw(const Tap& row, uint8_t* dot)
             for (int sample = 0; sample < DEPTH; ++sample)
                 mix[sample] = static_cast<uint16_t>(upper[sample] * (256 - down) + lower[sample] * down);
     }
-    // Each dot from the two mixed pixels about it.
+    // Each dot from the two mixed pixels about it: interleaved, or into the page's planes.
     const uint16_t* line = mixed_.data() - static_cast<std::ptrdiff_t>(first_pixel_) * DEPTH;
+    uint8_t* red = PLANES ? planes->red + before : nullptr;
+    uint8_t* green = PLANES ? planes->green + before : nullptr;
+    uint8_t* blue = PLANES ? planes->blue + before : nullptr;
     for (const Tap& column : columns_) {
-        const uint16_t* before = line + column.first * DEPTH;
-        const uint16_t* after = line + column.second * DEPTH;
+        const uint16_t* left = line + column.first * DEPTH;
+        const uint16_t* right = line + column.second * DEPTH;
         const uint32_t across = column.weight;
-        for (int sample = 0; sample < DEPTH; ++sample)
-            *dot++ = static_cast<uint8_t>((before[sample] * (256 - across) + after[sample] * across + 32768) >> 16);
+        const auto sample_of = [&](int sample) {
+            return static_cast<uint8_t>((left[sample] * (256 - across) + right[sample] * across + 32768) >> 16);
+        };
+        if (!PLANES) {
+            for (int sample = 0; sample < DEPTH; ++sample)
+                *dot++ = sample_of(sample);
+        } else if (DEPTH == 1) {
+            *red++ = sample_of(0);
+        } else {
+            *red++ = sample_of(0);
+            *green++ = sample_of(1);
+            *blue++ = sample_of(2);
+        }
+    }
+}
+
+void PictureLines::line_planes(int y, ColorPlanes& planes)
+{
+    const auto width = static_cast<size_t>(page_width_);
+    const int row_index = y - std::max(placement_.top, 0);
+    const bool outside =
+        !placement_.valid || row_index < 0 || row_index >= static_cast<int>(rows_.size()) || columns_.empty();
+    const size_t before = outside ? width : static_cast<size_t>(std::max(placement_.left, 0));
+    const size_t drawn = outside ? 0 : columns_.size();
+    std::memset(planes.red, 255, before);
+    std::memset(planes.red + before + drawn, 255, width - before - drawn);
+    if (!outside) {
+        const Tap& row = rows_[static_cast<size_t>(row_index)];
+        if (depth_ == 3)
+            draw<3, true>(row, nullptr, &planes, before);
+        else
+            draw<1, true>(row, nullptr, &planes, before);
+    }
+    if (depth_ == 1 || outside) {
+        // A grey page holds the same dots in every plane.
+        std::memcpy(planes.green, planes.red, width);
+        std::memcpy(planes.blue, planes.red, width);
+        return;
+    }
+    for (uint8_t* plane : {planes.green, planes.blue}) {
+        std::memset(plane, 255, before);
+        std::memset(plane + before + drawn, 255, width - before - drawn);
     }
 }
 
@@ -221,9 +390,9 @@ void PictureLines::line(int y, uint8_t* out)
     std::memset(out, 255, before);
     const Tap& row = rows_[static_cast<size_t>(row_index)];
     if (depth_ == 3)
-        draw<3>(row, out + before);
+        draw<3, false>(row, out + before, nullptr, 0);
     else
-        draw<1>(row, out + before);
+        draw<1, false>(row, out + before, nullptr, 0);
     std::memset(out + before + drawn, 255, length - before - drawn);
 }
 
@@ -237,12 +406,77 @@ int PictureLines::rows_needed(int y) const
     return rows_[static_cast<size_t>(row_index)].second + 1;
 }
 
-DriverPage::DriverPage(pappl_job_t* job, pappl_device_t* device, pappl_pr_options_t* options)
-    : job_(job), device_(device), options_(options)
+std::pair<int, int> PictureLines::rows_range(int y) const
 {
-    papplPrinterGetDriverData(papplJobGetPrinter(job), &driver_);
-    papplJobSetImpressions(job, 1);
+    const int end = rows_needed(y);
+    if (end == 0 || !rows_in_order_)
+        return {0, end};
+    return {rows_[static_cast<size_t>(y - std::max(placement_.top, 0))].first, end};
 }
+
+
+namespace {
+
+// The stored rows a picture drawn by columns waits for at a time.
+constexpr int ROWS_AT_A_TIME = 32;
+
+// Draws the page lines from first to last into page_lines as the picture's rows come: line by
+// line, or by columns for a turned picture. False when the rows never come; stopped ends the
+// drawing where it is.
+bool draw_lines(PictureLines& lines, ColorPlanes* const* page_lines, int first, int last, int height,
+                const PictureRowsReady& rows_ready, const std::function<bool()>& stopped)
+{
+    if (lines.draws_by_columns()) {
+        for (int y = first; y < last; ++y)
+            lines.blank_around(y, *page_lines[y]);
+        lines.restart_columns();
+        for (int rows = 0; rows < height;) {
+            if (stopped())
+                return true;
+            rows = rows_ready ? std::min(height, rows + ROWS_AT_A_TIME) : height;
+            if (rows_ready && !rows_ready(0, rows))
+                return false;
+            lines.draw_columns(rows, page_lines, first, last);
+        }
+        return true;
+    }
+    for (int y = first; y < last; ++y) {
+        if (stopped())
+            return true;
+        if (const auto [from, to] = lines.rows_range(y); to > 0 && rows_ready && !rows_ready(from, to))
+            return false;
+        lines.line_planes(y, *page_lines[y]);
+    }
+    return true;
+}
+
+// The whole page into page_lines: its lower half on a thread of its own, each half as its rows
+// come.
+bool draw_page_in_halves(PageDestination& destination, const PictureLines& lines, ColorPlanes* const* page_lines,
+                         int page_height, int height, const PictureRowsReady& rows_ready)
+{
+    std::atomic<bool> stop = false;
+    const auto stopped = [&] { return stop || destination.cancelled(); };
+    PictureLines upper = lines;
+    const int middle = page_height / 2;
+    bool lower_drawn = true;
+    std::thread lower_drawing;
+    try {
+        lower_drawing = std::thread([&, lower = lines]() mutable {
+            lower_drawn = draw_lines(lower, page_lines, middle, page_height, height, rows_ready, stopped);
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the one draws it all.
+        return draw_lines(upper, page_lines, 0, page_height, height, rows_ready, stopped);
+    }
+    const bool upper_drawn = draw_lines(upper, page_lines, 0, middle, height, rows_ready, stopped);
+    if (!upper_drawn)
+        stop = true;
+    lower_drawing.join();
+    return upper_drawn && lower_drawn;
+}
+
+}  // namespace
 
 bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options, const uint8_t* pixels, int width,
                        int height, int depth, StoredOrientation stored, int pixels_per_inch,
@@ -269,22 +503,51 @@ bool draw_picture_page(PageDestination& destination, pappl_pr_options_t* options
 
     if (!destination.start_job())
         return false;
+    std::vector<ColorPlanes*> page_lines;
     bool printed = true;
     for (int copy = 0; printed && copy < options->copies; ++copy) {
         printed = destination.start_page();
-        for (int y = 0; printed && y < page_height; ++y) {
-            // A cancelled job's page is left unfinished, which the driver does not print.
-            if (destination.cancelled())
-                break;
-            if (const int needed = lines.rows_needed(y); needed > 0 && rows_ready && !rows_ready(needed)) {
+        // A destination that holds the page's planes has them drawn in place, in any order.
+        ColorPlanes* const first_planes = printed ? destination.line_to_draw(0) : nullptr;
+        if (first_planes != nullptr) {
+            page_lines.assign(static_cast<size_t>(page_height), nullptr);
+            page_lines[0] = first_planes;
+            for (int y = 1; y < page_height; ++y)
+                page_lines[static_cast<size_t>(y)] = destination.line_to_draw(static_cast<unsigned>(y));
+            if (std::find(page_lines.begin(), page_lines.end(), nullptr) != page_lines.end()) {
+                destination.log_error("The page took no more lines.");
                 destination.end_job();
                 return false;
             }
-            lines.line(y, line.data());
-            printed = destination.write_line(static_cast<unsigned>(y), line.data());
+            // Two threads draw a page whose drawing outlasts its decoding: a picture decoded already,
+            // or one enlarged, of fewer pixels than half the dots it covers. Otherwise the decoding
+            // sets the pace, which one thread keeps.
+            const bool enlarged = int64_t{placement.turned_width} * placement.turned_height * 2 <
+                                  int64_t{placement.width} * placement.height;
+            const bool drawn = !rows_ready || enlarged
+                                   ? draw_page_in_halves(destination, lines, page_lines.data(), page_height, height,
+                                                         rows_ready)
+                                   : draw_lines(lines, page_lines.data(), 0, page_height, height, rows_ready,
+                                                [&destination] { return destination.cancelled(); });
+            if (!drawn) {
+                destination.end_job();
+                return false;
+            }
+        } else {
+            for (int y = 0; printed && y < page_height; ++y) {
+                // A cancelled job's page is left unfinished, which the driver does not print.
+                if (destination.cancelled())
+                    break;
+                if (const auto [from, to] = lines.rows_range(y); to > 0 && rows_ready && !rows_ready(from, to)) {
+                    destination.end_job();
+                    return false;
+                }
+                lines.line(y, line.data());
+                printed = destination.write_line(static_cast<unsigned>(y), line.data());
+            }
         }
         // A picture found damaged at its end is not printed either.
-        if (printed && rows_ready && !destination.cancelled() && !rows_ready(height)) {
+        if (printed && rows_ready && !destination.cancelled() && !rows_ready(0, height)) {
             destination.end_job();
             return false;
         }

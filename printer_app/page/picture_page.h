@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
+#include "printer/color_planes.h"
 #include "printer_app/documents/exif_orientation.h"
 
 namespace printer_app {
@@ -46,9 +48,31 @@ public:
     // Line y of the page, page_width * depth bytes.
     void line(int y, uint8_t* out);
 
+    // Line y of the page split into its colour planes, each page_width dots (a grey picture's
+    // in all three): the same dots as line, with no line between.
+    void line_planes(int y, ColorPlanes& planes);
+
     // How many of the picture's rows as stored, from its first, line y is drawn from: none for
     // a line outside the picture, all of them for a turned picture.
     int rows_needed(int y) const;
+    // The same as a range of stored rows: from the first line y is drawn from.
+    std::pair<int, int> rows_range(int y) const;
+
+    // Whether the lines of the turned picture run across the rows as stored (a picture turned a
+    // quarter, by the page or by its EXIF orientation): reading one such line takes a pixel from
+    // each row. Such a picture is drawn column by column instead (draw_columns), as its rows come.
+    bool draws_by_columns() const { return by_columns_; }
+
+    // For a picture drawn by columns: every page line's dots outside the picture white, to be
+    // filled by draw_columns; and, for each copy, the columns begun again.
+    void blank_around(int y, ColorPlanes& planes) const;
+    void restart_columns() { columns_from_ = columns_to_ = right_ > 0 ? 0 : columns_.size(); }
+
+    // Draws, into the page lines from first_line to last_line (page_lines[y] for each y of the
+    // page), the dot columns not yet drawn whose pixels all lie in the picture's first
+    // stored_rows rows as stored, a band of columns at a time down those lines: each band reads
+    // a few rows' worth of pixels.
+    void draw_columns(int stored_rows, ColorPlanes* const* page_lines, int first_line, int last_line);
 
 private:
     // A dot's source along one side of the turned picture: the pixel before it, the one after,
@@ -59,8 +83,9 @@ private:
     };
     // The taps of the dots from start to start + size that lie in 0 to limit.
     static std::vector<Tap> taps(int start, int size, int pixels, int limit);
-    template <int DEPTH>
-    void draw(const Tap& row, uint8_t* dot);
+    // Line row's dots into dot, interleaved, or into planes from before on.
+    template <int DEPTH, bool PLANES>
+    void draw(const Tap& row, uint8_t* dot, ColorPlanes* planes, size_t before);
 
     const uint8_t* origin_;  // the turned picture's top left pixel
     std::ptrdiff_t right_, down_;  // bytes to the next pixel along a turned line, and down to the next
@@ -73,12 +98,25 @@ private:
     std::vector<Tap> rows_;     // for each line of the picture on the page
     int first_pixel_ = 0, last_pixel_ = 0;  // the turned pixels along a line that the dots use
     std::vector<uint16_t> mixed_;  // a line's pixels mixed from the two picture lines, in 256ths
+
+    // The stored row a pixel along a turned line lies in, for a picture drawn by columns.
+    int stored_row_of(int pixel) const;
+    // Draws the columns first to last of every page line.
+    template <int DEPTH>
+    void draw_column_band_as(size_t first, size_t last, ColorPlanes* const* page_lines, size_t first_row,
+                             size_t last_row);
+    bool by_columns_ = false;
+    std::ptrdiff_t origin_offset_ = 0;  // origin_ from the first stored pixel
+    std::ptrdiff_t row_bytes_ = 0;      // a stored row
+    size_t columns_from_ = 0, columns_to_ = 0;  // the columns drawn so far
+    std::vector<uint16_t> column_run_;  // one column mixed across, down the turned lines
+    std::vector<uint16_t> column_mix_;  // the band's columns mixed across, by colour and turned line
 };
 
-// Waits until the picture's first count rows are in its pixels, for a picture still being
-// decoded; false if they never will be, or, asked for all of them, if the picture came out
-// damaged.
-using PictureRowsReady = std::function<bool(int count)>;
+// Waits until the picture's rows from first to end (not included) are in its pixels, for a
+// picture still being decoded; false if they never will be, or, asked for all of them (from 0 to
+// its height), if the picture came out damaged. Asked from more than one thread at once.
+using PictureRowsReady = std::function<bool(int first, int end)>;
 
 // Where a picture's page goes, line by line: the driver's raster callbacks for a job
 // (DriverPage), or a checker's own.
@@ -88,6 +126,10 @@ public:
     virtual bool start_job() = 0;
     virtual bool start_page() = 0;
     virtual bool write_line(unsigned y, const uint8_t* line) = 0;
+    // Instead of write_line, for a destination that holds the page split into its colour planes:
+    // line y to be drawn into, in order from the top (it counts as written), to be filled before
+    // end_page; null when lines go only through write_line.
+    virtual ColorPlanes* line_to_draw(unsigned) { return nullptr; }
     virtual bool end_page() = 0;
     virtual bool end_job() = 0;
     // Whether the job has been cancelled: its page is then left unfinished.
@@ -106,6 +148,7 @@ public:
     {
         return driver_.rwriteline_cb(job_, options_, device_, y, line);
     }
+    ColorPlanes* line_to_draw(unsigned y) override;
     bool end_page() override { return driver_.rendpage_cb(job_, options_, device_, 1); }
     bool end_job() override { return driver_.rendjob_cb(job_, options_, device_); }
     bool cancelled() override { return papplJobIsCanceled(job_); }

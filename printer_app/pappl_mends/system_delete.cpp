@@ -21,6 +21,7 @@
 
 #include "printer_app/pappl_mends/job_starts.h"
 #include "printer_app/pappl_mends/pappl_own_function.h"
+#include "printer_app/service/state_file.h"
 
 extern "C" void papplSystemDelete(pappl_system_t* system);
 
@@ -32,6 +33,8 @@ extern "C" void papplSystemDelete(pappl_system_t* system)
     if (printer_app::job_threads_running()) {
         papplLog(system, PAPPL_LOGLEVEL_WARN,
                  "Ending with a job still waiting for its printer: it prints from its first page at the next start.");
+        // The state last saved is written on a thread of the program's own, which _exit would cut.
+        printer_app::finish_saving_state();
         _exit(0);
     }
     library(system);

@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +116,68 @@ std::optional<uid_t> owner_in_table(const char* table, const Endpoint& local, co
     return owner;
 }
 
+// The kernel's answer for one TCP socket, asked of its socket diagnostics by the socket's two
+// ends: a lookup of that socket alone, where reading /proc/net/tcp has the kernel list every
+// socket of the machine, milliseconds on a busy one.
+enum class Diagnosis { OWNER, NO_PROOF, NOT_ANSWERED };
+
+Diagnosis owner_by_diagnostics(const Endpoint& local, const Endpoint& remote, uid_t& owner)
+{
+    const int channel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (channel < 0)
+        return Diagnosis::NOT_ANSWERED;
+    // The kernel answers at once; a second bounds a kernel that does not.
+    const timeval limit{1, 0};
+    setsockopt(channel, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } question{};
+    question.header.nlmsg_len = sizeof question;
+    question.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    question.header.nlmsg_flags = NLM_F_REQUEST;  // one socket, not a dump of them all
+    inet_diag_req_v2& request = question.request;
+    // Both ends IPv4 (an IPv6 listener sees them mapped): asked as IPv4 sockets.
+    const auto mapped = [](const Endpoint& end) {
+        static constexpr unsigned char PREFIX[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        return std::memcmp(end.address.data(), PREFIX, sizeof PREFIX) == 0;
+    };
+    const bool ipv4 = mapped(local) && mapped(remote);
+    request.sdiag_family = ipv4 ? AF_INET : AF_INET6;
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_sport = htons(static_cast<uint16_t>(local.port));
+    request.id.idiag_dport = htons(static_cast<uint16_t>(remote.port));
+    const size_t skip = ipv4 ? 12 : 0;
+    std::memcpy(request.id.idiag_src, local.address.data() + skip, local.address.size() - skip);
+    std::memcpy(request.id.idiag_dst, remote.address.data() + skip, remote.address.size() - skip);
+    request.id.idiag_cookie[0] = request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    Diagnosis diagnosis = Diagnosis::NOT_ANSWERED;
+    alignas(nlmsghdr) unsigned char answer[8192];
+    if (sendto(channel, &question, sizeof question, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+        static_cast<ssize_t>(sizeof question)) {
+        const ssize_t got = recv(channel, answer, sizeof answer, 0);
+        const auto* reply = reinterpret_cast<const nlmsghdr*>(answer);
+        // Anything but the socket's own entry (an error, an unknown socket, no diagnostics for
+        // TCP in this kernel) leaves the question to the table.
+        if (got >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && NLMSG_OK(reply, got) &&
+            reply->nlmsg_type == SOCK_DIAG_BY_FAMILY && reply->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            const auto* entry = static_cast<const inet_diag_msg*>(NLMSG_DATA(reply));
+            if (entry->id.idiag_sport == request.id.idiag_sport && entry->id.idiag_dport == request.id.idiag_dport &&
+                std::memcmp(entry->id.idiag_src, request.id.idiag_src, sizeof request.id.idiag_src) == 0 &&
+                std::memcmp(entry->id.idiag_dst, request.id.idiag_dst, sizeof request.id.idiag_dst) == 0) {
+                // As in the table: a socket no process holds has no inode and proves nothing.
+                diagnosis = entry->idiag_inode != 0 ? Diagnosis::OWNER : Diagnosis::NO_PROOF;
+                owner = static_cast<uid_t>(entry->idiag_uid);
+            }
+        }
+    }
+    close(channel);
+    return diagnosis;
+}
+
 std::optional<uid_t> local_socket_peer_uid(int descriptor)
 {
     ucred credentials{};
@@ -153,6 +219,15 @@ std::optional<uid_t> loopback_peer_uid(int descriptor)
     if (!local || !remote)
         return std::nullopt;
     // The peer's socket: its local end is our remote one.
+    uid_t owner_found = 0;
+    switch (owner_by_diagnostics(*remote, *local, owner_found)) {
+    case Diagnosis::OWNER:
+        return owner_found;
+    case Diagnosis::NO_PROOF:
+        return std::nullopt;
+    case Diagnosis::NOT_ANSWERED:
+        break;
+    }
     if (auto owner = owner_in_table("/proc/net/tcp", *remote, *local))
         return owner;
     return owner_in_table("/proc/net/tcp6", *remote, *local);

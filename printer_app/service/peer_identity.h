@@ -19,7 +19,8 @@ enum class PeerPlace {
 struct Peer {
     PeerPlace place = PeerPlace::REMOTE;
     // The peer's user id, where the kernel tells it: SO_PEERCRED on the local socket, the owner
-    // of the peer's socket in /proc/net/tcp or tcp6 on a loopback connection.
+    // of the peer's socket on a loopback connection, as the kernel's socket diagnostics (or
+    // /proc/net/tcp or tcp6) give it.
     std::optional<uid_t> uid;
 };
 
@@ -27,9 +28,10 @@ Peer peer_of(pappl_client_t* client);
 // Only where the client connects from, without asking the kernel who it is.
 PeerPlace place_of(pappl_client_t* client);
 
-// The owner of the socket that is the other end of a loopback TCP connection: the entry of
-// /proc/net/tcp or /proc/net/tcp6 whose local address is the peer's and whose remote address is
-// ours. Only a socket a process still holds counts (a closed one is listed as root's).
+// The owner of the socket that is the other end of a loopback TCP connection: the socket whose
+// local address is the peer's and whose remote address is ours, as the kernel's socket
+// diagnostics look it up, or where they do not answer, its entry of /proc/net/tcp or
+// /proc/net/tcp6. Only a socket a process still holds counts (a closed one is listed as root's).
 std::optional<uid_t> loopback_peer_uid(int descriptor);
 
 inline constexpr char DEFAULT_ADMINISTRATION_GROUP[] = "lpadmin";

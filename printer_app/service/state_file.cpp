@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "printer_app/pappl_mends/printer_id.h"
@@ -22,6 +25,12 @@
 // renames it over STATE: a reader, or the next start, finds the old state or the new one,
 // whole. The main loop saves and loads the state itself only when the system callback has set
 // no save callback, so the system callback (create_system) calls keep_state.
+//
+// PAPPL saves after every job, on its main loop, which takes no connection meanwhile; the
+// flushes to the disk take milliseconds. So the loop only has PAPPL write the state into
+// memory, and a thread of the program's own writes it to the disk: the newest state waiting
+// when it is free, the ones before it passed over. The last save, as the server stops, and the
+// saves after a failed one are written on the loop itself.
 
 namespace printer_app {
 
@@ -41,6 +50,94 @@ struct KeptState {
 };
 
 KeptState g_kept_state;
+
+bool replace_file(const std::string& path, const std::string& text, std::string& failure);
+
+// Writes the newest state handed to it, on a thread of its own; what became of a write is
+// taken by the main loop, which alone logs (the system may be gone by the time a write ends).
+class StateWriter {
+public:
+    struct Outcome {
+        bool saved = false;
+        std::string failure;
+        size_t bytes = 0;
+    };
+
+    // Waits for the write under way and the one waiting, as the process ends.
+    ~StateWriter()
+    {
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            changed_.wait(hold, [this] { return !waiting_ && !writing_; });
+            ending_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+    // The text for path, in place of any still waiting.
+    void hand_over(const std::string& path, std::string&& text)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            path_ = path;
+            text_ = std::move(text);
+            waiting_ = true;
+            if (!thread_.joinable())
+                thread_ = std::thread([this] { run(); });
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until nothing is being written or waiting.
+    void wait_idle()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [this] { return !waiting_ && !writing_; });
+    }
+
+    // What became of the writes ended since last asked: the last of them.
+    std::optional<Outcome> take_outcome()
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        std::optional<Outcome> outcome = std::move(outcome_);
+        outcome_.reset();
+        return outcome;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            changed_.wait(hold, [this] { return waiting_ || ending_; });
+            if (!waiting_)
+                return;
+            const std::string path = path_;
+            const std::string text = std::move(text_);
+            waiting_ = false;
+            writing_ = true;
+            hold.unlock();
+            Outcome outcome;
+            outcome.bytes = text.size();
+            outcome.saved = replace_file(path, text, outcome.failure);
+            hold.lock();
+            writing_ = false;
+            outcome_ = std::move(outcome);
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::string path_, text_;
+    bool waiting_ = false, writing_ = false, ending_ = false;
+    std::optional<Outcome> outcome_;
+    std::thread thread_;  // started at the first save handed over
+};
+
+StateWriter g_state_writer;
 // Held open, and with it the lock, for the process's life.
 int g_lock_descriptor = -1;
 
@@ -211,34 +308,55 @@ bool replace_file(const std::string& path, const std::string& text, std::string&
     return done;
 }
 
+// Logs what became of a save and keeps it for the retries.
+void note_outcome(pappl_system_t* system, KeptState& kept, const StateWriter::Outcome& outcome)
+{
+    if (!outcome.saved) {
+        papplLog(system, PAPPL_LOGLEVEL_ERROR,
+                 "Unable to save the state to '%s': %s. The state saved before is kept; trying again in %d seconds.",
+                 kept.path.c_str(), outcome.failure.c_str(), SAVE_RETRY_SECONDS);
+    } else {
+        if (kept.failed)
+            papplLog(system, PAPPL_LOGLEVEL_INFO, "Saved the state to '%s' again.", kept.path.c_str());
+        papplLog(system, PAPPL_LOGLEVEL_DEBUG, "Saved the state to '%s' (%lu bytes).", kept.path.c_str(),
+                 static_cast<unsigned long>(outcome.bytes));
+    }
+    kept.failed = !outcome.saved;
+    kept.failed_at = outcome.saved ? 0 : std::time(nullptr);
+}
+
 bool save_state(pappl_system_t* system, void* data)
 {
     auto* kept = static_cast<KeptState*>(data);
+    if (const std::optional<StateWriter::Outcome> before = g_state_writer.take_outcome())
+        note_outcome(system, *kept, *before);
     std::string text;
-    std::string failure;
-    bool saved = state_text(system, kept->path + ".fifo", text, failure);
-    if (saved) {
-        keep_next_printer_id(system, text);
-        saved = replace_file(kept->path, text, failure);
+    StateWriter::Outcome outcome;
+    if (!state_text(system, kept->path + ".fifo", text, outcome.failure)) {
+        note_outcome(system, *kept, outcome);
+        return false;
     }
-    if (!saved) {
-        papplLog(system, PAPPL_LOGLEVEL_ERROR,
-                 "Unable to save the state to '%s': %s. The state saved before is kept; trying again in %d seconds.",
-                 kept->path.c_str(), failure.c_str(), SAVE_RETRY_SECONDS);
-    } else {
-        if (kept->failed)
-            papplLog(system, PAPPL_LOGLEVEL_INFO, "Saved the state to '%s' again.", kept->path.c_str());
-        papplLog(system, PAPPL_LOGLEVEL_DEBUG, "Saved the state to '%s' (%lu bytes).", kept->path.c_str(),
-                 static_cast<unsigned long>(text.size()));
+    keep_next_printer_id(system, text);
+    if (papplSystemIsRunning(system) && !kept->failed) {
+        g_state_writer.hand_over(kept->path, std::move(text));
+        return true;
     }
-    kept->failed = !saved;
-    kept->failed_at = saved ? 0 : std::time(nullptr);
-    return saved;
+    // The last save, and one after a failure (whose success the log tells at once): written
+    // here, after any before it.
+    g_state_writer.wait_idle();
+    if (const std::optional<StateWriter::Outcome> before = g_state_writer.take_outcome())
+        note_outcome(system, *kept, *before);
+    outcome.bytes = text.size();
+    outcome.saved = replace_file(kept->path, text, outcome.failure);
+    note_outcome(system, *kept, outcome);
+    return outcome.saved;
 }
 
 bool wake_to_save(pappl_system_t* system, void* data)
 {
-    const auto* kept = static_cast<KeptState*>(data);
+    auto* kept = static_cast<KeptState*>(data);
+    if (const std::optional<StateWriter::Outcome> outcome = g_state_writer.take_outcome())
+        note_outcome(system, *kept, *outcome);
     if (kept->failed && std::time(nullptr) - kept->failed_at >= SAVE_RETRY_SECONDS)
         save_state(system, data);
     return true;
@@ -327,6 +445,11 @@ void keep_state(pappl_system_t* system, const std::string& state_path)
     papplSystemSetSaveCallback(system, save_state, &g_kept_state);
     papplSystemAddTimerCallback(system, std::time(nullptr) + SAVE_WAKE_SECONDS, SAVE_WAKE_SECONDS, wake_to_save,
                                 &g_kept_state);
+}
+
+void finish_saving_state()
+{
+    g_state_writer.wait_idle();
 }
 
 bool starts_server(int argc, char** argv)

@@ -20,6 +20,10 @@ bool lock_state_file(const std::string& state_path, const char* program_name);
 // failed save (a full disk, a kill in the middle) keeps the last saved state whole.
 void keep_state(pappl_system_t* system, const std::string& state_path);
 
+// Waits until every state handed to the thread that writes it is on the disk: for a process that
+// ends without running its destructors, which would wait for it.
+void finish_saving_state();
+
 // Whether the command line starts a server (PAPPL's main loop's sub-command "server").
 bool starts_server(int argc, char** argv);
 
