@@ -135,9 +135,8 @@ TEST(PageThumbnails, APageOfOneColourIsThatColourToItsEdges)
     const Pixel grey{90, 100, 110};
     for (const auto& [width, height] : {std::pair{1275, 1650}, std::pair{1240, 1754}, std::pair{1280, 321}}) {
         ExpectedStream stream;
-        stream.setup().picture_rows(Picture{width, std::vector<std::vector<Pixel>>(
-                                                        static_cast<size_t>(height), std::vector<Pixel>(width, grey))},
-                                    1)
+        const std::vector<Pixel> row(static_cast<size_t>(width), grey);
+        stream.setup().picture_rows(Picture{width, std::vector<std::vector<Pixel>>(static_cast<size_t>(height), row)}, 1)
             .closing();
         const std::vector<PageThumbnail> pages = draw(stream.bytes(), 65536);
         ASSERT_EQ(pages.size(), 1u);
