@@ -46,6 +46,7 @@ struct SocketDevice {
 };
 
 thread_local pappl_job_t* t_job = nullptr;
+thread_local bool t_connecting_for_a_job = false;
 // Set while the program has PAPPL let go of a connection it left open: the open it asks for
 // then is refused, and PAPPL forgets the device it had.
 thread_local bool t_refusing_open = false;
@@ -248,9 +249,24 @@ std::chrono::milliseconds job_connect_limit()
     return std::min<std::chrono::milliseconds>(device_timeout(), CONNECT_LIMIT);
 }
 
-bool on_a_jobs_thread()
+bool connecting_for_a_job()
 {
-    return t_job != nullptr;
+    return t_job != nullptr || t_connecting_for_a_job;
+}
+
+pappl_job_t* this_threads_job()
+{
+    return t_job;
+}
+
+ConnectingForAJob::ConnectingForAJob()
+{
+    t_connecting_for_a_job = true;
+}
+
+ConnectingForAJob::~ConnectingForAJob()
+{
+    t_connecting_for_a_job = false;
 }
 
 bool refuse_open_letting_go()
@@ -273,6 +289,12 @@ void forget_job_device(pappl_device_t* device)
 {
     const std::lock_guard<std::mutex> hold(g_lock);
     g_open.erase(device);
+}
+
+bool job_device_open(pappl_printer_t* printer)
+{
+    const std::lock_guard<std::mutex> hold(g_lock);
+    return std::any_of(g_open.begin(), g_open.end(), [printer](const auto& open) { return open.second == printer; });
 }
 
 void add_socket_scheme()

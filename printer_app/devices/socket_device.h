@@ -18,8 +18,21 @@ void add_socket_scheme();
 // holding the printer's lock, which every request about the printer and its jobs waits for, a
 // cancel too. A few seconds, or the device timeout when that is shorter.
 std::chrono::milliseconds job_connect_limit();
-// Whether this thread is a job's, inside its JobDeviceScope.
-bool on_a_jobs_thread();
+// Whether the connection this thread opens is a job's: the thread is the job's, inside its
+// JobDeviceScope, or opens the job's device for it (ConnectingForAJob).
+bool connecting_for_a_job();
+// The job whose JobDeviceScope this thread is in, or none.
+pappl_job_t* this_threads_job();
+
+// Marks a thread that opens a job's device on the job's behalf, so that its connection is given
+// job_connect_limit() as the job's own would be.
+class ConnectingForAJob {
+public:
+    ConnectingForAJob();
+    ~ConnectingForAJob();
+    ConnectingForAJob(const ConnectingForAJob&) = delete;
+    ConnectingForAJob& operator=(const ConnectingForAJob&) = delete;
+};
 
 // For the network schemes of the program's (this one, and PAPPL's dnssd: and snmp: as
 // pappl_mends/device_writes.cpp registers them, usb: too), whose connections are closed at their
@@ -29,6 +42,8 @@ bool refuse_open_letting_go();
 // - a device opened is noted, on its job's thread, and forgotten as it closes.
 void note_job_device(pappl_device_t* device);
 void forget_job_device(pappl_device_t* device);
+// - whether a device a job of the printer opened is open still.
+bool job_device_open(pappl_printer_t* printer);
 
 // Marks the job's thread while PAPPL has the job: the connection it opens is known to be the
 // printer's, and once the job is cancelled the thread is woken from PAPPL's waits for a device

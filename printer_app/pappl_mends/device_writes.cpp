@@ -273,7 +273,7 @@ extern "C" http_addrlist_t* httpAddrConnect2(http_addrlist_t* addrlist, int* soc
             *sock = -1;
         return nullptr;
     }
-    if (printer_app::on_a_jobs_thread()) {
+    if (printer_app::connecting_for_a_job()) {
         const auto limit = static_cast<int>(printer_app::job_connect_limit().count());
         msec = msec < 0 ? limit : std::min(msec, limit);
     }

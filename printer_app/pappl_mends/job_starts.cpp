@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "printer_app/pappl_mends/cancel_while_finding_printer.h"
 #include "printer_app/pappl_mends/pappl_own_function.h"
 #include "printer_app/pappl_mends/raster_stream_start.h"
 #include "printer_app/devices/socket_device.h"
@@ -132,20 +133,6 @@ thread_local bool t_checking = false;
 std::mutex g_threads_lock;
 int g_job_threads = 0;
 
-struct JobThread {
-    JobThread()
-    {
-        const std::lock_guard<std::mutex> hold(g_threads_lock);
-        ++g_job_threads;
-    }
-    ~JobThread()
-    {
-        const std::lock_guard<std::mutex> hold(g_threads_lock);
-        --g_job_threads;
-    }
-    JobThread(const JobThread&) = delete;
-    JobThread& operator=(const JobThread&) = delete;
-};
 
 // Whether the printer is kept for a raster request that passed its check: nothing prints there,
 // waits to print or is being started.
@@ -159,6 +146,18 @@ bool take_printer_for_raster_job(pappl_printer_t* printer)
 }
 
 }  // namespace
+
+JobThread::JobThread()
+{
+    const std::lock_guard<std::mutex> hold(g_threads_lock);
+    ++g_job_threads;
+}
+
+JobThread::~JobThread()
+{
+    const std::lock_guard<std::mutex> hold(g_threads_lock);
+    --g_job_threads;
+}
 
 bool job_threads_running()
 {
@@ -257,9 +256,11 @@ extern "C" void* _papplJobProcess(pappl_job_t* job)
     void* ended = nullptr;
     if (taken) {
         printer_app::JobDeviceScope device_scope(job);
-        ended = library(job);
+        if (printer_app::find_printer_first(job))
+            ended = library(job);
         // Before the printer's next job can start: the connection is this job's.
         device_scope.close_connection_left_open();
+        printer_app::let_go_of_found_printer(printer);
         const std::lock_guard<std::mutex> hold(g_lock);
         g_printing.erase(job);
     }

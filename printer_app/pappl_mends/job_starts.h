@@ -23,5 +23,13 @@ void start_waiting_jobs(pappl_printer_t* printer);
 
 // Whether a thread is inside a job's processing (a job printing, or waiting for its printer).
 bool job_threads_running();
+// Counts the thread it lives on among them: the system is not deleted under it (system_delete.cpp).
+class JobThread {
+public:
+    JobThread();
+    ~JobThread();
+    JobThread(const JobThread&) = delete;
+    JobThread& operator=(const JobThread&) = delete;
+};
 
 }  // namespace printer_app

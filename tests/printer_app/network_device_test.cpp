@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "tests/printer_app/documents.h"
 #include "tests/support/application_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/http_exchange.h"
 #include "tests/support/printer_stream.h"
 
 // A network printer found by SNMP, as PAPPL finds one (its snmp: scheme): a real SNMP agent
@@ -205,6 +207,23 @@ size_t connections_waiting_for(int port)
     return waiting;
 }
 
+// The UDP datagrams this namespace has sent, as the kernel counts them.
+unsigned long udp_datagrams_sent()
+{
+    std::ifstream table("/proc/thread-self/net/snmp");
+    std::string names, values;
+    while (std::getline(table, names) && !names.starts_with("Udp:")) {
+    }
+    std::getline(table, values);
+    std::istringstream name_words(names), value_words(values);
+    std::string name, value;
+    while (name_words >> name && value_words >> value) {
+        if (name == "OutDatagrams")
+            return std::stoul(value);
+    }
+    return 0;
+}
+
 std::string write_large_picture(const ApplicationServer& server, const std::string& name, uint32_t seed)
 {
     const std::string path = server.scratch() / name;
@@ -316,6 +335,73 @@ TEST_F(SnmpPrinterTest, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSeconds
     // The next job is found again through the agent and prints whole, on a connection of its own.
     expect_next_job_whole(path);
     EXPECT_EQ(server_->run({"cancel", "-d", "photo", "-j", held["job-id"]}).status, ExitStatus::exited(0));
+}
+
+// A page of the server's web interface, asked for by root on the loopback address.
+test_support::HttpResponse web_page(const ApplicationServer& server, const std::string& method, const std::string& path,
+                                    const std::string& form = "")
+{
+    test_support::HttpRequest request{.method = method, .host = "127.0.0.1", .port = server.port(), .path = path};
+    if (method == "POST") {
+        request.content_type = "application/x-www-form-urlencoded";
+        request.body = form;
+    }
+    return test_support::exchange(request);
+}
+
+// PAPPL looks for an snmp: printer for 4 s at least (it waits twice 2 s for further answers),
+// and would hold the printer's lock throughout, which every request about the printer and its
+// jobs waits for. While it looks, the printer answers, and a cancel from the command line or the
+// jobs page ends the job at once; the next job prints whole.
+TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMoment)
+{
+    start({});
+    const std::string path = write_large_picture(*server_, "photo.jpg", 24);
+    static const std::regex SESSION(R"re(name="session" value="([0-9a-f]+)")re");
+    std::smatch session;
+    const std::string printer_page = web_page(*server_, "GET", "/photo/").body;
+    ASSERT_TRUE(std::regex_search(printer_page, session, SESSION)) << printer_page;
+
+    for (const bool from_page : {false, true}) {
+        SCOPED_TRACE(from_page ? "the jobs page" : "the cancel command");
+        const size_t received_before = printer_->bytes_received();
+        const size_t connections_before = printer_->wait_for_jobs(0).size();
+        // The server's query to the agent, and the agent's answer, say that it looks.
+        const unsigned long sent_before = udp_datagrams_sent();
+        const int job = server_->submit(path);
+        const Clock::time_point submitted = Clock::now();
+        while (udp_datagrams_sent() < sent_before + 2 && seconds_since(submitted) < 30)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(udp_datagrams_sent(), sent_before + 2) << "the printer was never looked for";
+        const Clock::time_point asked_at = Clock::now();
+        EXPECT_EQ(server_->printer_attributes().status, IPP_STATUS_OK);
+        EXPECT_LT(seconds_since(asked_at), 1.0) << "the printer's attributes waited for the search";
+
+        const Clock::time_point cancelled_at = Clock::now();
+        if (from_page) {
+            const std::string answer = web_page(*server_, "POST", "/photo/jobs",
+                                                "session=" + session[1].str() +
+                                                    "&action=cancel-job&job-id=" + std::to_string(job))
+                                           .body;
+            EXPECT_TRUE(contains(answer, "Job canceled.")) << answer;
+        } else {
+            const test_support::ChildOutcome cancelled =
+                server_->run({"cancel", "-d", "photo", "-j", std::to_string(job)});
+            EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+        }
+        const IppAnswer ended = server_->wait_for_job_end(job, 30);
+        const double took = seconds_since(cancelled_at);
+        EXPECT_EQ(ended["job-state"], "canceled");
+        EXPECT_LT(took, 2.0) << "the cancel took " << took << " s";
+        EXPECT_EQ(printer_->bytes_received(), received_before) << "the cancelled job reached the printer";
+
+        // Submitted while the search for the cancelled job may still go on, the next job prints.
+        const IppAnswer printed = server_->wait_for_job_end(server_->submit(path), 60);
+        EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+        const auto jobs = printer_->wait_for_jobs(connections_before + 1);
+        ASSERT_GT(jobs.size(), connections_before);
+        EXPECT_EQ(printer_stream::parse_stream(jobs.back()).end, printer_stream::StreamEnd::COMPLETE);
+    }
 }
 
 // A printer that answers SNMP and never answers the connection. PAPPL would try for 30 s holding the printer's lock,

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tests/support/application_server.h"
-#include "tests/web/http_exchange.h"
+#include "tests/support/http_exchange.h"
 
 namespace web_tests {
 
@@ -192,7 +192,7 @@ void BrowserSession::stop()
 
 json BrowserSession::command(const std::string& method, const std::string& path, const json& body)
 {
-    HttpRequest request;
+    test_support::HttpRequest request;
     request.method = method;
     request.host = "127.0.0.1";
     request.port = driver_port_;
@@ -202,7 +202,7 @@ json BrowserSession::command(const std::string& method, const std::string& path,
         request.body = body.dump();
     }
     request.seconds = PAGE_LOAD_SECONDS + 30;
-    const HttpResponse response = exchange(request);
+    const test_support::HttpResponse response = test_support::exchange(request);
     const json answer = json::parse(response.body, nullptr, false);
     if (answer.is_discarded() || !answer.contains("value"))
         throw std::runtime_error(method + " " + path + ": not a WebDriver answer: " + response.body.substr(0, 200));

@@ -39,7 +39,7 @@
 #include "tests/support/scratch_directory.h"
 #include "tests/support/wait_until.h"
 #include "tests/web/browser_session.h"
-#include "tests/web/http_exchange.h"
+#include "tests/support/http_exchange.h"
 
 // The application's web interface in a real browser, and who may administer through it.
 
@@ -89,8 +89,8 @@ testing::AssertionResult same_stream(const std::vector<uint8_t>& expected, const
 testing::AssertionResult serves_icon(const ApplicationServer& server, const std::string& path,
                                      const printer_app::IconPicture& icon)
 {
-    const web_tests::HttpResponse response =
-        web_tests::exchange({.host = "127.0.0.1", .port = server.port(), .path = path});
+    const test_support::HttpResponse response =
+        test_support::exchange({.host = "127.0.0.1", .port = server.port(), .path = path});
     if (response.status != 200 || response.headers.at("content-type").find("image/png") == std::string::npos)
         return testing::AssertionFailure() << path << ": status " << response.status;
     if (response.body != std::string(reinterpret_cast<const char*>(icon.png), icon.size))
@@ -219,11 +219,11 @@ std::string address_for_other_machines()
     return found;
 }
 
-web_tests::HttpResponse web_request(const ApplicationServer& server, const std::string& server_address,
+test_support::HttpResponse web_request(const ApplicationServer& server, const std::string& server_address,
                                     const std::string& from, const std::string& method, const std::string& path,
                                     const std::string& form = "")
 {
-    web_tests::HttpRequest request;
+    test_support::HttpRequest request;
     request.method = method;
     request.host = server_address;
     request.port = server.port();
@@ -233,7 +233,7 @@ web_tests::HttpResponse web_request(const ApplicationServer& server, const std::
         request.content_type = "application/x-www-form-urlencoded";
         request.body = form;
     }
-    return web_tests::exchange(request);
+    return test_support::exchange(request);
 }
 
 // The value of the hidden session field a page's forms carry.
@@ -266,22 +266,22 @@ TEST(WebInterface, BrowsersOnOtherMachinesMayLookButNotAdminister)
     // The pages anyone may see are served, and their forms refused: a test page asked for from
     // elsewhere, with the token its page gave, makes no job; the same form from this machine
     // prints. (A form's token is made for the client's address.)
-    const web_tests::HttpResponse printer_page = web_request(server, address, address, "GET", "/photo/");
+    const test_support::HttpResponse printer_page = web_request(server, address, address, "GET", "/photo/");
     ASSERT_EQ(printer_page.status, 200);
     const std::string remote_session = "session=" + session_of(printer_page.body);
-    const web_tests::HttpResponse refused =
+    const test_support::HttpResponse refused =
         web_request(server, address, address, "POST", "/photo/", remote_session + "&action=print-test-page");
     EXPECT_NE(refused.body.find("Invalid form submission."), std::string::npos) << refused.body;
     EXPECT_EQ(server.run({"jobs", "-d", "photo"}).standard_output, "");
     const std::string local_session =
         "session=" + session_of(web_request(server, address, local, "GET", "/photo/").body);
-    const web_tests::HttpResponse accepted =
+    const test_support::HttpResponse accepted =
         web_request(server, address, local, "POST", "/photo/", local_session + "&action=print-test-page");
     EXPECT_NE(accepted.body.find("Test page printed."), std::string::npos) << accepted.body;
     EXPECT_EQ(printer.wait_for_jobs(1, 30).size(), 1u);
 
     // Adding a printer from elsewhere is refused outright.
-    const web_tests::HttpResponse add =
+    const test_support::HttpResponse add =
         web_request(server, address, address, "POST", "/addprinter",
                     remote_session + "&printer_name=other&device_uri=socket&hostname=127.0.0.1&driver_name=voltena");
     EXPECT_EQ(add.status, 403);
@@ -359,7 +359,7 @@ TEST(WebInterface, TheJobsPagesShowAPictureOfEachPageThePrinterReceived)
     if (address.empty())
         GTEST_SKIP() << "this machine has no address but loopback ones to be reached from elsewhere";
     const std::string picture = "/photo/page-picture?job=" + id + "&page=2";
-    const web_tests::HttpResponse remote_picture = web_request(server, address, address, "GET", picture);
+    const test_support::HttpResponse remote_picture = web_request(server, address, address, "GET", picture);
     EXPECT_EQ(remote_picture.status, 200);
     EXPECT_EQ(remote_picture.headers.at("content-type"), "image/png");
     EXPECT_EQ(remote_picture.body, web_request(server, address, "127.0.0.1", "GET", picture).body);
@@ -417,7 +417,7 @@ std::string nobody_asks(const ApplicationServer& server, const std::string& meth
                         const std::string& form = "")
 {
     return as_nobody([&] {
-        const web_tests::HttpResponse response = web_request(server, "127.0.0.1", "", method, path, form);
+        const test_support::HttpResponse response = web_request(server, "127.0.0.1", "", method, path, form);
         return std::to_string(response.status) + "\n" + response.body;
     });
 }
@@ -479,8 +479,8 @@ TEST(WebInterface, ABrowserOfAnotherLocalUserActsOnlyOnItsOwnJobs)
     EXPECT_EQ(server.job_attributes(nobodys)["job-state"], "canceled");
 
     // Root's browser cancels anyone's.
-    const web_tests::HttpResponse root_page = web_request(server, "127.0.0.1", "", "GET", "/photo/jobs");
-    const web_tests::HttpResponse cancelled =
+    const test_support::HttpResponse root_page = web_request(server, "127.0.0.1", "", "GET", "/photo/jobs");
+    const test_support::HttpResponse cancelled =
         web_request(server, "127.0.0.1", "", "POST", "/photo/jobs",
                     "session=" + session_of(root_page.body) + "&action=cancel-job&job-id=" + std::to_string(roots));
     EXPECT_NE(cancelled.body.find("Job canceled."), std::string::npos) << cancelled.body;
@@ -517,9 +517,9 @@ TEST(WebInterface, AddPrinterMakesNoPrinterOnAFile)
     const std::string target = server.scratch() / "target";
     test_support::write_file(target, {'k', 'e', 'e', 'p'});
     const std::string local = "127.0.0.1";
-    const web_tests::HttpResponse page = web_request(server, local, local, "GET", "/addprinter");
+    const test_support::HttpResponse page = web_request(server, local, local, "GET", "/addprinter");
     ASSERT_EQ(page.status, 200);
-    const web_tests::HttpResponse added =
+    const test_support::HttpResponse added =
         web_request(server, local, local, "POST", "/addprinter",
                     "session=" + session_of(page.body) + "&printer_name=f&device_uri=file%3A%2F%2F" + target +
                         "&driver_name=voltena");

@@ -1,4 +1,4 @@
-#include "tests/web/http_exchange.h"
+#include "tests/support/http_exchange.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace web_tests {
+namespace test_support {
 
 namespace {
 
@@ -176,4 +176,4 @@ HttpResponse exchange(const HttpRequest& request)
     return response;
 }
 
-}  // namespace web_tests
+}  // namespace test_support

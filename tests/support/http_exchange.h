@@ -7,7 +7,7 @@
 // tests need to talk to a WebDriver server and to the application's web pages as a browser on
 // another machine would.
 
-namespace web_tests {
+namespace test_support {
 
 struct HttpRequest {
     std::string method = "GET";
@@ -30,4 +30,4 @@ struct HttpResponse {
 // HTTP.
 HttpResponse exchange(const HttpRequest& request);
 
-}  // namespace web_tests
+}  // namespace test_support
