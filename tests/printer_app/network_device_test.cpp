@@ -393,6 +393,8 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMomen
         const double took = seconds_since(cancelled_at);
         EXPECT_EQ(ended["job-state"], "canceled");
         EXPECT_LT(took, 2.0) << "the cancel took " << took << " s";
+        std::cout << "cancelled from " << (from_page ? "the jobs page" : "the command line") << " in " << took
+                  << " s while the printer was looked for\n";
         EXPECT_EQ(printer_->bytes_received(), received_before) << "the cancelled job reached the printer";
 
         // Submitted while the search for the cancelled job may still go on, the next job prints.
