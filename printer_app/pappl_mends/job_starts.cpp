@@ -316,8 +316,10 @@ extern "C" void _papplJobProcessRaster(pappl_job_t* job, pappl_client_t* client)
         printer_app::JobDeviceScope device_scope(job);
         // What PAPPL refuses of the document, the job's message says (raster_stream_start.cpp).
         const printer_app::RasterDocumentWatch watch(job);
-        library(job, client);
+        if (printer_app::find_printer_first(job))
+            library(job, client);
         device_scope.close_connection_left_open();
+        printer_app::let_go_of_found_printer(printer);
     }
     {
         const std::lock_guard<std::mutex> hold(g_lock);

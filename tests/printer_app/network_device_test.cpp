@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -357,6 +358,8 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMomen
 {
     start({});
     const std::string path = write_large_picture(*server_, "photo.jpg", 24);
+    const std::string raster = server_->scratch() / "page.pwg";
+    write_pwg_raster(raster, {test_support::random_picture(1275, 1650, 25)}, 150, RasterColour::SRGB);
     static const std::regex SESSION(R"re(name="session" value="([0-9a-f]+)")re");
     std::smatch session;
     const std::string printer_page = web_page(*server_, "GET", "/photo/").body;
@@ -397,13 +400,20 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMomen
                   << " s while the printer was looked for\n";
         EXPECT_EQ(printer_->bytes_received(), received_before) << "the cancelled job reached the printer";
 
-        // Submitted while the search for the cancelled job may still go on, the next job prints.
-        const IppAnswer printed = server_->wait_for_job_end(server_->submit(path), 60);
+        // Submitted while the search for the cancelled job may still go on, the next job prints,
+        // a picture, or PWG raster, which PAPPL prints as it arrives.
+        const int next = from_page ? server_->submit(path)
+                                   : std::atoi(server_->print_job(raster, "image/pwg-raster")["job-id"].c_str());
+        const IppAnswer printed = server_->wait_for_job_end(next, 60);
         EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
         const auto jobs = printer_->wait_for_jobs(connections_before + 1);
         ASSERT_GT(jobs.size(), connections_before);
         EXPECT_EQ(printer_stream::parse_stream(jobs.back()).end, printer_stream::StreamEnd::COMPLETE);
     }
+    // Every job found its printer at its first try.
+    std::ifstream log_file(server_->scratch() / "server.log");
+    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(contains(log, "Unable to open device"));
 }
 
 // A printer that answers SNMP and never answers the connection. PAPPL would try for 30 s holding the printer's lock,
