@@ -155,6 +155,17 @@ State state_locked(const Connection& connection)
     return connection.expired == Expiry::NONE ? State::OPEN : State::EXPIRED;
 }
 
+// What act makes of http's connection under the watch's lock, or unwatched when the watch has
+// none (a connection PAPPL made before the watch, or one it forgot).
+template <typename Result, typename Act>
+Result with_connection(http_t* http, Result unwatched, Act act)
+{
+    Watch& state = watch();
+    const std::lock_guard<std::mutex> hold(state.lock);
+    const auto found = state.connections.find(http);
+    return found == state.connections.end() ? unwatched : act(state, found->second);
+}
+
 }  // namespace
 
 Admission admit(pappl_client_t* client)
@@ -202,81 +213,67 @@ void forget(pappl_client_t* client)
 
 State state_of(http_t* http)
 {
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    const auto found = state.connections.find(http);
-    return found == state.connections.end() ? State::UNWATCHED : state_locked(found->second);
+    return with_connection(http, State::UNWATCHED,
+                           [](Watch&, Connection& connection) { return state_locked(connection); });
 }
 
 State request_started(http_t* http)
 {
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    const auto found = state.connections.find(http);
-    if (found == state.connections.end())
-        return State::UNWATCHED;
-    Connection& connection = found->second;
-    t_connection = http;
-    connection.job = nullptr;
-    connection.waited = Clock::duration(0);
-    connection.progress = 0;
-    if (connection.expired == Expiry::NONE)
-        set_deadline(state, connection.header_deadline, Clock::now() + service_limits().header_time);
-    return state_locked(connection);
+    return with_connection(http, State::UNWATCHED, [http](Watch& state, Connection& connection) {
+        t_connection = http;
+        connection.job = nullptr;
+        connection.waited = Clock::duration(0);
+        connection.progress = 0;
+        if (connection.expired == Expiry::NONE)
+            set_deadline(state, connection.header_deadline, Clock::now() + service_limits().header_time);
+        return state_locked(connection);
+    });
 }
 
 void header_ended(http_t* http)
 {
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    if (const auto found = state.connections.find(http); found != state.connections.end())
-        found->second.header_deadline = NEVER;
+    with_connection(http, false, [](Watch&, Connection& connection) {
+        connection.header_deadline = NEVER;
+        return true;
+    });
 }
 
 State read_started(http_t* http)
 {
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    const auto found = state.connections.find(http);
-    if (found == state.connections.end())
-        return State::UNWATCHED;
-    Connection& connection = found->second;
-    connection.read_began = Clock::now();
-    if (connection.expired == Expiry::NONE)
-        set_deadline(state, connection.read_deadline,
-                     connection.read_began + service_limits().document_idle_time - connection.waited);
-    return state_locked(connection);
+    return with_connection(http, State::UNWATCHED, [](Watch& state, Connection& connection) {
+        connection.read_began = Clock::now();
+        if (connection.expired == Expiry::NONE)
+            set_deadline(state, connection.read_deadline,
+                         connection.read_began + service_limits().document_idle_time - connection.waited);
+        return state_locked(connection);
+    });
 }
 
 Stall read_ended(http_t* http, size_t bytes)
 {
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    const auto found = state.connections.find(http);
-    if (found == state.connections.end())
-        return {};
-    Connection& connection = found->second;
-    connection.read_deadline = NEVER;
-    connection.waited += Clock::now() - connection.read_began;
-    connection.progress += bytes;
-    if (connection.progress >= DOCUMENT_PROGRESS) {
-        connection.waited = Clock::duration(0);
-        connection.progress = 0;
-    }
-    if (connection.expired != Expiry::DOCUMENT || connection.stall_told)
-        return {};
-    connection.stall_told = true;
-    return {connection.client, connection.job};
+    return with_connection(http, Stall{}, [bytes](Watch&, Connection& connection) {
+        connection.read_deadline = NEVER;
+        connection.waited += Clock::now() - connection.read_began;
+        connection.progress += bytes;
+        if (connection.progress >= DOCUMENT_PROGRESS) {
+            connection.waited = Clock::duration(0);
+            connection.progress = 0;
+        }
+        if (connection.expired != Expiry::DOCUMENT || connection.stall_told)
+            return Stall{};
+        connection.stall_told = true;
+        return Stall{connection.client, connection.job};
+    });
 }
 
 void note_job(pappl_job_t* job)
 {
     if (t_connection == nullptr || job == nullptr)
         return;
-    Watch& state = watch();
-    const std::lock_guard<std::mutex> hold(state.lock);
-    if (const auto found = state.connections.find(t_connection); found != state.connections.end())
-        found->second.job = job;
+    with_connection(t_connection, false, [job](Watch&, Connection& connection) {
+        connection.job = job;
+        return true;
+    });
 }
 
 }  // namespace printer_app::connection_watch
