@@ -1,8 +1,10 @@
 // Mend of PAPPL: a job whose network printer is being looked for holds the printer's lock for as
 // long as the search takes. Defines papplDeviceOpen. Found in and proven on PAPPL 1.3.1 (Debian
 // 12), whose libpappl calls it through its PLT (objdump -R shows a JUMP_SLOT); 1.4 not checked.
-// Shown by SnmpPrinterTest.ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMoment
-// (tests/printer_app/network_device_test.cpp: a printer found through a real SNMP agent).
+// Shown by SnmpPrinterTest.ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMoment and
+// DnssdPrinterTest.ACancelWhileThePrintersNameIsResolvedEndsTheJobWithinAMoment
+// (tests/printer_app/network_device_test.cpp: printers found through a real SNMP agent and a real
+// Avahi daemon).
 //
 // PAPPL 1.3.1 opens a job's device holding the printer's lock. An snmp: printer is looked for by
 // broadcasting and waiting until 2 s pass with no new answer (4 s at least), a dnssd: one by

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,9 +11,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +28,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_exchange.h"
 #include "tests/support/printer_stream.h"
+#include "tests/support/wait_until.h"
 
 // A network printer found by SNMP, as PAPPL finds one (its snmp: scheme): a real SNMP agent
 // (Debian's snmpd) tells the server where its AppSocket port is, and the port is the test's own
@@ -96,6 +102,70 @@ bool udp_port_bound(int port)
     return false;
 }
 
+// A daemon of the test's own, its standard output and error in a file, its environment only what
+// is given; stopped with SIGTERM as it goes, killed if it outlives 10 s.
+class Daemon {
+public:
+    Daemon(std::vector<std::string> arguments, std::string log, std::vector<std::string> environment)
+        : log_(std::move(log))
+    {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&process_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            process_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Daemon() { stop(); }
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    bool running()
+    {
+        if (process_ >= 0 && waitpid(process_, nullptr, WNOHANG) == process_)
+            process_ = -1;
+        return process_ >= 0;
+    }
+    // Waits until its output holds text; false if it ends first or the time is up.
+    bool wait_for_output(const std::string& text)
+    {
+        return test_support::wait_until([&] { return contains(output(), text) || !running(); }) &&
+               contains(output(), text);
+    }
+    std::string output() const
+    {
+        std::ifstream file(log_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    void stop()
+    {
+        if (!running())
+            return;
+        kill(process_, SIGTERM);
+        if (!test_support::wait_until([&] { return !running(); }, std::chrono::seconds(10))) {
+            kill(process_, SIGKILL);
+            waitpid(process_, nullptr, 0);
+            process_ = -1;
+        }
+    }
+
+private:
+    std::string log_;
+    pid_t process_ = -1;
+};
+
 // snmpd answering on the loopback address as a printer whose AppSocket port is printer_port,
 // with its configuration and state in a folder of the test's own.
 class SnmpAgent {
@@ -117,51 +187,21 @@ public:
                                         "override .1.3.6.1.4.1.11.2.3.9.1.1.7.0 octet_str "
                                         "\"MFG:Test;MDL:Never Reads;\"\n";
         const std::string state = scratch / "snmpd-state";
-        std::vector<std::string> arguments = {SNMPD, "-f", "-Lf", scratch / "snmpd.log", "-C", "-c", configuration,
-                                              // the host's own devices and processes are none of the printer's
-                                              "-I", "-hr_device,hr_system,hr_storage,hr_proc,hr_network,hr_print,"
-                                                    "hr_disk,hr_filesys,hr_swrun,hr_swinst",
-                                              "--persistentDir=" + state};
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
         // No MIB files: the agent answers by number.
-        std::vector<std::string> environment = {"MIBS=", "MIBDIRS=" + state, "PATH=/usr/sbin:/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (std::string& variable : environment)
-            envp.push_back(variable.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&process_, SNMPD, nullptr, nullptr, argv.data(), envp.data()) != 0) {
-            process_ = -1;
-            return;
-        }
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (!udp_port_bound(161) && Clock::now() < deadline && waitpid(process_, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        agent_.emplace(std::vector<std::string>{SNMPD, "-f", "-Lf", scratch / "snmpd.log", "-C", "-c", configuration,
+                                                // the host's own devices and processes are none of the printer's
+                                                "-I", "-hr_device,hr_system,hr_storage,hr_proc,hr_network,hr_print,"
+                                                      "hr_disk,hr_filesys,hr_swrun,hr_swinst",
+                                                "--persistentDir=" + state},
+                       scratch / "snmpd.log",
+                       std::vector<std::string>{"MIBS=", "MIBDIRS=" + state, "PATH=/usr/sbin:/usr/bin:/bin"});
+        test_support::wait_until([&] { return udp_port_bound(161) || !agent_->running(); }, std::chrono::seconds(20));
         ready_ = udp_port_bound(161);
     }
-    ~SnmpAgent()
-    {
-        if (process_ < 0)
-            return;
-        kill(process_, SIGTERM);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while (waitpid(process_, nullptr, WNOHANG) == 0) {
-            if (Clock::now() >= deadline) {
-                kill(process_, SIGKILL);
-                waitpid(process_, nullptr, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    SnmpAgent(const SnmpAgent&) = delete;
-    SnmpAgent& operator=(const SnmpAgent&) = delete;
     bool ready() const { return ready_; }
 
 private:
-    pid_t process_ = -1;
+    std::optional<Daemon> agent_;
     bool ready_ = false;
 };
 
@@ -444,6 +484,234 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrintersConnectionIsNeverAnsweredEndsTheJ
     const double took = seconds_since(cancelled_at);
     EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
     EXPECT_TRUE(server_->running());
+}
+
+// A network printer found by DNS-SD, as PAPPL finds one (its dnssd: scheme): a real Avahi daemon
+// on a D-Bus system bus of the test's own, in the test's network namespace, where avahi-publish
+// announces the test's listener as an AppSocket printer. The server, the daemon and its
+// publishers reach that bus alone (DBUS_SYSTEM_BUS_ADDRESS, which libdbus takes for the system
+// bus); the test's own mount namespace gives the bus and the daemon a /run of their own, so that
+// their sockets and pid files never meet the machine's, and gives the printer's host name an address in
+// /etc/hosts, as a name service with mDNS would (PAPPL looks the resolved host name up itself).
+
+constexpr char AVAHI_DAEMON[] = "/usr/sbin/avahi-daemon";
+constexpr char AVAHI_PUBLISH[] = "/usr/bin/avahi-publish";
+constexpr char DBUS_DAEMON[] = "/usr/bin/dbus-daemon";
+constexpr char PRINTER_HOST[] = "printer.local";
+
+// The device URI PAPPL's discovery gives a _pdl-datastream._tcp service of that name (letters and
+// spaces) with no UUID in its TXT record: a space as DNS escapes it (\032), its backslash as a URI
+// does.
+std::string dnssd_uri(const std::string& service_name)
+{
+    std::string escaped;
+    for (const char c : service_name)
+        escaped += c == ' ' ? std::string("%5C032") : std::string(1, c);
+    return "dnssd://" + escaped + "._pdl-datastream._tcp.local/";
+}
+
+// This thread's own mount namespace, with its own /run and /etc/hosts; empty when it is made,
+// else why it cannot be.
+std::string enter_mounts_of_own(const std::string& hosts)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return "no mount namespace of the test's own can be made here";
+    if (mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0 ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+        return std::string("/run and /etc/hosts of the test's own cannot be mounted: ") + std::strerror(errno);
+    return {};
+}
+
+class DnssdPrinterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* program : {AVAHI_DAEMON, AVAHI_PUBLISH, DBUS_DAEMON}) {
+            if (access(program, X_OK) != 0)
+                GTEST_SKIP() << program << " is not installed (Debian packages avahi-daemon, avahi-utils, "
+                             << "dbus-daemon: tools/install-build-deps)";
+        }
+        if (const std::string refusal = enter_network_of_own(); !refusal.empty())
+            GTEST_SKIP() << refusal;
+        own_mounts_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+        const std::string hosts = scratch_ / "hosts";
+        std::ofstream(hosts) << "127.0.0.1 localhost\n127.0.0.1 " << PRINTER_HOST << "\n";
+        if (const std::string refusal = enter_mounts_of_own(hosts); !refusal.empty())
+            GTEST_SKIP() << refusal;
+
+        // The bus's socket where the system bus's is, in the test's own /run (a socket's path is
+        // too short for the scratch folder's).
+        if (mkdir("/run/dbus", 0755) != 0)
+            GTEST_SKIP() << "no /run/dbus in the test's own /run: " << std::strerror(errno);
+        bus_address_ = "unix:path=/run/dbus/system_bus_socket";
+        std::ofstream(scratch_ / "bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n"
+               "  <listen>" << bus_address_ << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy user=\"root\"><allow own=\"org.freedesktop.Avahi\"/></policy>\n"
+               "  <policy context=\"default\">\n"
+               "    <allow user=\"*\"/>\n"
+               "    <allow send_destination=\"*\" eavesdrop=\"false\"/>\n"
+               "    <allow receive_sender=\"*\"/>\n"
+               "  </policy>\n"
+               "</busconfig>\n";
+        bus_.emplace(std::vector<std::string>{DBUS_DAEMON, "--config-file=" + scratch_ / "bus.conf", "--nofork",
+                                              "--nopidfile", "--nosyslog", "--print-address=1"},
+                     scratch_ / "dbus.log", environment());
+        ASSERT_TRUE(bus_->wait_for_output(bus_address_)) << "dbus-daemon did not start: " << bus_->output();
+
+        // Only the namespace's interface with multicast, and no record of the machine's own but
+        // its address.
+        std::ofstream(scratch_ / "avahi-daemon.conf") << "[server]\n"
+                                                         "use-ipv4=yes\n"
+                                                         "use-ipv6=no\n"
+                                                         "allow-interfaces=vnet0\n"
+                                                         "enable-dbus=yes\n"
+                                                         "[wide-area]\n"
+                                                         "enable-wide-area=no\n"
+                                                         "[publish]\n"
+                                                         "publish-hinfo=no\n"
+                                                         "publish-workstation=no\n";
+        avahi_.emplace(std::vector<std::string>{AVAHI_DAEMON, "--no-drop-root", "--no-chroot", "--no-rlimits",
+                                                "--no-proc-title", "--debug", "-f", scratch_ / "avahi-daemon.conf"},
+                       scratch_ / "avahi-daemon.log", environment());
+        ASSERT_TRUE(avahi_->wait_for_output("Server startup complete"))
+            << "avahi-daemon did not start: " << avahi_->output();
+        host_.emplace(std::vector<std::string>{AVAHI_PUBLISH, "-a", "-R", PRINTER_HOST, "127.0.0.1"},
+                      scratch_ / "host.log", environment());
+        ASSERT_TRUE(host_->wait_for_output("Established")) << host_->output();
+
+        printer_.emplace();
+        server_.emplace("127.0.0.1", std::vector<std::string>{},
+                        0, std::vector<test_support::EnvironmentChange>{{"DBUS_SYSTEM_BUS_ADDRESS", bus_address_}});
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return {"DBUS_SYSTEM_BUS_ADDRESS=" + bus_address_, "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+    }
+
+    // Announces the test's printer under service_name until the test ends.
+    void publish(const std::string& service_name)
+    {
+        service_.emplace(std::vector<std::string>{AVAHI_PUBLISH, "-s", "-H", PRINTER_HOST, service_name,
+                                                  "_pdl-datastream._tcp", std::to_string(printer_->port())},
+                         scratch_ / "service.log", environment());
+        ASSERT_TRUE(service_->wait_for_output("Established under name '" + service_name + "'"))
+            << service_->output();
+    }
+
+    // The device URIs the program's own discovery lists, run as a user runs it.
+    std::string devices() const
+    {
+        test_support::ChildProcess child{.executable = server_->program(),
+                                         .arguments = {server_->program(), "devices"}};
+        child.set_variable("DBUS_SYSTEM_BUS_ADDRESS", bus_address_);
+        child.time_limit = std::chrono::seconds(60);
+        const test_support::ChildOutcome listed = test_support::run_child(child);
+        EXPECT_EQ(listed.status, ExitStatus::exited(0)) << listed.standard_error;
+        return listed.standard_output;
+    }
+
+    // How many service resolutions the daemon has been asked for over D-Bus.
+    size_t resolutions_asked() const
+    {
+        const std::string log = avahi_->output();
+        size_t count = 0;
+        for (size_t at = log.find("member=ServiceResolverNew"); at != std::string::npos;
+             at = log.find("member=ServiceResolverNew", at + 1))
+            ++count;
+        return count;
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && server_.has_value()) {
+            std::ifstream log(server_->scratch() / "server.log");
+            std::cerr << log.rdbuf();
+        }
+        if (HasFailure() && avahi_.has_value())
+            std::cerr << avahi_->output();
+        server_.reset();
+        printer_.reset();
+        service_.reset();
+        host_.reset();
+        avahi_.reset();
+        bus_.reset();
+        if (own_mounts_ >= 0) {
+            // Back to the mounts the test began with (the ones of its own end with the namespace).
+            setns(own_mounts_, CLONE_NEWNS);
+            close(own_mounts_);
+        }
+    }
+
+    test_support::ScratchDirectory scratch_;
+    int own_mounts_ = -1;
+    std::string bus_address_;
+    // Made in the test's network namespace.
+    std::optional<SocketPrinter> printer_;
+    std::optional<Daemon> bus_, avahi_, host_, service_;
+    std::optional<ApplicationServer> server_;
+};
+
+TEST_F(DnssdPrinterTest, APrinterFoundThroughTheDaemonPrintsAJobWhole)
+{
+    publish("Photo Printer");
+    // Discovery gives the URI a user picks.
+    const std::string uri = dnssd_uri("Photo Printer");
+    const std::string listed = devices();
+    ASSERT_TRUE(contains(listed, uri)) << listed;
+    server_->add_printer(uri);
+
+    const std::string path = write_large_picture(*server_, "photo.jpg", 25);
+    const IppAnswer printed = server_->wait_for_job_end(server_->submit(path), 90);
+    EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+    EXPECT_GT(resolutions_asked(), 0u) << "the printer was not looked for through the daemon";
+    const auto jobs = printer_->wait_for_jobs(1);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(printer_stream::parse_stream(jobs[0]).end, printer_stream::StreamEnd::COMPLETE);
+}
+
+// A printer whose name no longer resolves (switched off): PAPPL asks the daemon and waits 30 s
+// for an answer, and would hold the printer's lock throughout, which every request about the
+// printer and its jobs waits for. While it waits the job is pending, the printer answers and a
+// cancel ends the job at once; once the printer is back, the next job prints whole.
+TEST_F(DnssdPrinterTest, ACancelWhileThePrintersNameIsResolvedEndsTheJobWithinAMoment)
+{
+    server_->add_printer(dnssd_uri("Photo Printer"));
+    const std::string path = write_large_picture(*server_, "photo.jpg", 26);
+    const int job = server_->submit(path);
+    ASSERT_TRUE(test_support::wait_until([&] { return resolutions_asked() > 0; }))
+        << "the printer was never looked for";
+    const Clock::time_point asked_at = Clock::now();
+    EXPECT_EQ(server_->printer_attributes().status, IPP_STATUS_OK);
+    EXPECT_LT(seconds_since(asked_at), 1.0) << "the printer's attributes waited for the name's resolution";
+    EXPECT_EQ(server_->job_attributes(job)["job-state"], "pending");
+
+    const Clock::time_point cancelled_at = Clock::now();
+    const test_support::ChildOutcome cancelled = server_->run({"cancel", "-d", "photo", "-j", std::to_string(job)});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    const IppAnswer ended = server_->wait_for_job_end(job, 40);
+    const double took = seconds_since(cancelled_at);
+    EXPECT_EQ(ended["job-state"], "canceled");
+    EXPECT_LT(took, 2.0) << "the cancel took " << took << " s";
+    EXPECT_EQ(printer_->bytes_received(), 0u) << "the cancelled job reached the printer";
+
+    // The cancelled job's search may find the printer as it comes back, and closes that
+    // connection unused.
+    publish("Photo Printer");
+    const IppAnswer printed = server_->wait_for_job_end(server_->submit(path), 90);
+    EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
+    std::vector<std::vector<uint8_t>> connections;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        connections = printer_->wait_for_jobs(0);
+        return !connections.empty() &&
+               printer_stream::parse_stream(connections.back()).end == printer_stream::StreamEnd::COMPLETE;
+    })) << "the job never reached the printer whole";
+    for (size_t earlier = 0; earlier + 1 < connections.size(); ++earlier)
+        EXPECT_TRUE(connections[earlier].empty()) << "a connection before the job's brought bytes";
 }
 
 }  // namespace
