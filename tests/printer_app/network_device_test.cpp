@@ -272,6 +272,21 @@ std::string write_large_picture(const ApplicationServer& server, const std::stri
     return path;
 }
 
+// A cancel with the program's own command: how the job ended, and how long after the cancel.
+struct Cancelled {
+    std::string state;
+    double took = 0;
+};
+
+Cancelled cancel_with_command(const ApplicationServer& server, int job, int seconds)
+{
+    const Clock::time_point cancelled_at = Clock::now();
+    const test_support::ChildOutcome cancelled = server.run({"cancel", "-d", "photo", "-j", std::to_string(job)});
+    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
+    const std::string state = server.wait_for_job_end(job, seconds)["job-state"];
+    return {state, seconds_since(cancelled_at)};
+}
+
 // A server with an snmp: printer "photo" whose port is printer's, in a namespace of the test's
 // own; or the reason it cannot be had here.
 class SnmpPrinterTest : public testing::Test {
@@ -362,13 +377,9 @@ TEST_F(SnmpPrinterTest, ACancelEndsAJobOnAPrinterThatNeverReadsWithinFiveSeconds
     ASSERT_GT(bytes_waiting_at(printer_->port()), 0u) << "the printer was never reached";
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
-    const Clock::time_point cancelled_at = Clock::now();
-    const test_support::ChildOutcome cancelled = server_->run({"cancel", "-d", "photo", "-j", std::to_string(stuck)});
-    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
-    const IppAnswer ended = server_->wait_for_job_end(stuck, 30);
-    const double took = seconds_since(cancelled_at);
-    EXPECT_EQ(ended["job-state"], "canceled");
-    EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
+    const Cancelled cancelled = cancel_with_command(*server_, stuck, 30);
+    EXPECT_EQ(cancelled.state, "canceled");
+    EXPECT_LT(cancelled.took, 5.0) << "the cancel took " << cancelled.took << " s";
     // The cancelled job's connection ended with it.
     printer_->pause(false);
     ASSERT_EQ(printer_->wait_for_jobs(1, 10).size(), 1u) << "the cancelled job's connection is still open";
@@ -478,11 +489,9 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrintersConnectionIsNeverAnsweredEndsTheJ
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_GT(connections_waiting_for(port), fillers_waiting) << "the job never asked for its connection";
 
-    const Clock::time_point cancelled_at = Clock::now();
-    EXPECT_EQ(server_->run({"cancel", "-d", "photo", "-j", std::to_string(job)}).status, ExitStatus::exited(0));
-    EXPECT_EQ(server_->wait_for_job_end(job, 60)["job-state"], "canceled");
-    const double took = seconds_since(cancelled_at);
-    EXPECT_LT(took, 5.0) << "the cancel took " << took << " s";
+    const Cancelled cancelled = cancel_with_command(*server_, job, 60);
+    EXPECT_EQ(cancelled.state, "canceled");
+    EXPECT_LT(cancelled.took, 5.0) << "the cancel took " << cancelled.took << " s";
     EXPECT_TRUE(server_->running());
 }
 
@@ -690,13 +699,9 @@ TEST_F(DnssdPrinterTest, ACancelWhileThePrintersNameIsResolvedEndsTheJobWithinAM
     EXPECT_LT(seconds_since(asked_at), 1.0) << "the printer's attributes waited for the name's resolution";
     EXPECT_EQ(server_->job_attributes(job)["job-state"], "pending");
 
-    const Clock::time_point cancelled_at = Clock::now();
-    const test_support::ChildOutcome cancelled = server_->run({"cancel", "-d", "photo", "-j", std::to_string(job)});
-    EXPECT_EQ(cancelled.status, ExitStatus::exited(0)) << cancelled.standard_error;
-    const IppAnswer ended = server_->wait_for_job_end(job, 40);
-    const double took = seconds_since(cancelled_at);
-    EXPECT_EQ(ended["job-state"], "canceled");
-    EXPECT_LT(took, 2.0) << "the cancel took " << took << " s";
+    const Cancelled cancelled = cancel_with_command(*server_, job, 40);
+    EXPECT_EQ(cancelled.state, "canceled");
+    EXPECT_LT(cancelled.took, 2.0) << "the cancel took " << cancelled.took << " s";
     EXPECT_EQ(printer_->bytes_received(), 0u) << "the cancelled job reached the printer";
 
     // The cancelled job's search may find the printer as it comes back, and closes that
