@@ -272,6 +272,12 @@ std::string write_large_picture(const ApplicationServer& server, const std::stri
     return path;
 }
 
+std::string server_log(const ApplicationServer& server)
+{
+    std::ifstream log_file(server.scratch() / "server.log");
+    return {std::istreambuf_iterator<char>(log_file), std::istreambuf_iterator<char>()};
+}
+
 // A cancel with the program's own command: how the job ended, and how long after the cancel.
 struct Cancelled {
     std::string state;
@@ -461,10 +467,7 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMomen
         ASSERT_GT(jobs.size(), connections_before);
         EXPECT_EQ(printer_stream::parse_stream(jobs.back()).end, printer_stream::StreamEnd::COMPLETE);
     }
-    // Every job found its printer at its first try.
-    std::ifstream log_file(server_->scratch() / "server.log");
-    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
-    EXPECT_FALSE(contains(log, "Unable to open device"));
+    EXPECT_FALSE(contains(server_log(*server_), "Unable to open device")) << "a job did not find its printer at once";
 }
 
 // A printer that answers SNMP and never answers the connection. PAPPL would try for 30 s holding the printer's lock,
@@ -717,6 +720,7 @@ TEST_F(DnssdPrinterTest, ACancelWhileThePrintersNameIsResolvedEndsTheJobWithinAM
     })) << "the job never reached the printer whole";
     for (size_t earlier = 0; earlier + 1 < connections.size(); ++earlier)
         EXPECT_TRUE(connections[earlier].empty()) << "a connection before the job's brought bytes";
+    EXPECT_FALSE(contains(server_log(*server_), "Unable to open device")) << "the job did not find its printer at once";
 }
 
 }  // namespace
