@@ -459,8 +459,23 @@ TEST_F(SnmpPrinterTest, ACancelWhileThePrinterIsBeingFoundEndsTheJobWithinAMomen
 
         // Submitted while the search for the cancelled job may still go on, the next job prints,
         // a picture, or PWG raster, which PAPPL prints as it arrives.
-        const int next = from_page ? server_->submit(path)
-                                   : std::atoi(server_->print_job(raster, "image/pwg-raster")["job-id"].c_str());
+        // Raster is answered busy, as clients expect, until the cancelled job's thread has left
+        // the printer; clients send it again.
+        int next = 0;
+        if (from_page) {
+            next = server_->submit(path);
+        } else {
+            const Clock::time_point first_try = Clock::now();
+            IppAnswer sent;
+            for (;;) {
+                sent = server_->print_job(raster, "image/pwg-raster");
+                if (sent.status != IPP_STATUS_ERROR_BUSY || seconds_since(first_try) > 10)
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ASSERT_EQ(sent.status, IPP_STATUS_OK) << sent.status_text;
+            next = std::atoi(sent["job-id"].c_str());
+        }
         const IppAnswer printed = server_->wait_for_job_end(next, 60);
         EXPECT_EQ(printed["job-state"], "completed") << printed["job-state-message"];
         const auto jobs = printer_->wait_for_jobs(connections_before + 1);
