@@ -32,7 +32,17 @@ uint64_t divide_up(uint64_t value, uint64_t by)
 
 }  // namespace
 
-PageThumbnails::PageThumbnails(PageDrawn drawn) : drawn_(std::move(drawn)) {}
+PageThumbnails::PageThumbnails(PageDrawn drawn, std::span<uint8_t> grid_memory) : drawn_(std::move(drawn))
+{
+    if (grid_memory.size() >= GRID_BYTES) {
+        // Bytes the caller's allocator gave, taken as cells, a type of integers alone.
+        cells_ = reinterpret_cast<Cell*>(grid_memory.data());
+    } else {
+        // Left uncleared: each line of cells is cleared as the canvas reaches it.
+        own_grid_.reset(new Cell[size_t{GRID_SIDE} * GRID_SIDE]);
+        cells_ = own_grid_.get();
+    }
+}
 
 void PageThumbnails::take(std::span<const uint8_t> bytes)
 {
@@ -181,17 +191,15 @@ void PageThumbnails::begin_page()
     canvas_width_ = canvas_height_ = 0;
     cell_width_ = cell_height_ = 1;
     grid_columns_ = 0;
-    cells_.clear();
-    // The whole grid at once: growing it line by line would copy it over and over.
-    cells_.reserve(size_t{GRID_SIDE} * GRID_SIDE);
+    cell_count_ = 0;
     columns_cell_width_ = 0;
 }
 
 void PageThumbnails::fold_across()
 {
-    const size_t lines = cells_.size() / GRID_SIDE;
+    const size_t lines = cell_count_ / GRID_SIDE;
     for (size_t line = 0; line < lines; ++line) {
-        Cell* cells = cells_.data() + line * GRID_SIDE;
+        Cell* cells = cells_ + line * GRID_SIDE;
         for (uint32_t c = 0; c < GRID_SIDE / 2; ++c) {
             Cell merged = cells[2 * c];
             for (int p = 0; p < PLANES; ++p)
@@ -207,10 +215,10 @@ void PageThumbnails::fold_across()
 
 void PageThumbnails::fold_down()
 {
-    const size_t lines = cells_.size() / GRID_SIDE;
+    const size_t lines = cell_count_ / GRID_SIDE;
     for (size_t line = 0; 2 * line < lines; ++line) {
-        Cell* target = cells_.data() + line * GRID_SIDE;
-        const Cell* first = cells_.data() + 2 * line * GRID_SIDE;
+        Cell* target = cells_ + line * GRID_SIDE;
+        const Cell* first = cells_ + 2 * line * GRID_SIDE;
         const Cell* second = 2 * line + 1 < lines ? first + GRID_SIDE : nullptr;
         for (uint32_t c = 0; c < GRID_SIDE; ++c) {
             Cell merged = first[c];
@@ -222,7 +230,7 @@ void PageThumbnails::fold_down()
             target[c] = merged;
         }
     }
-    cells_.resize(divide_up(lines, 2) * GRID_SIDE);
+    cell_count_ = divide_up(lines, 2) * GRID_SIDE;
     cell_height_ *= 2;
 }
 
@@ -264,8 +272,11 @@ void PageThumbnails::draw_row(const uint8_t* samples)
     while (divide_up(canvas_height_, cell_height_) > GRID_SIDE)
         fold_down();
     const auto lines = static_cast<size_t>(divide_up(canvas_height_, cell_height_));
-    if (cells_.size() < lines * GRID_SIDE)
-        cells_.resize(lines * GRID_SIDE, Cell{});
+    // At most GRID_SIDE lines, as the folds down keep them.
+    if (cell_count_ < lines * GRID_SIDE) {
+        std::fill(cells_ + cell_count_, cells_ + lines * GRID_SIDE, Cell{});
+        cell_count_ = lines * GRID_SIDE;
+    }
     if (columns_width_ != width_ || columns_across_ != across_ || columns_cell_width_ != cell_width_)
         lay_out_columns();
 
@@ -291,7 +302,7 @@ void PageThumbnails::draw_row(const uint8_t* samples)
     // The row's lines may reach over more than one line of cells while the cells are short.
     for (uint64_t line = first_line; line <= last_line; ++line) {
         const uint64_t lines_in = lines_taken(line, top, bottom);
-        Cell* cells = cells_.data() + static_cast<size_t>(line) * GRID_SIDE;
+        Cell* cells = cells_ + static_cast<size_t>(line) * GRID_SIDE;
         for (size_t c = 0; c < count; ++c) {
             const uint64_t weight = columns_[c].dots * lines_in;
             for (int p = 0; p < PLANES; ++p)
@@ -340,7 +351,7 @@ void PageThumbnails::finish_page(bool whole)
         const uint64_t right = std::min(left + cell_width_, canvas_width_);
         dot_across[c] = static_cast<size_t>(std::min<uint64_t>(page.width - 1, (left + right) * page.width / (2 * canvas_width_)));
     }
-    const size_t lines = cells_.size() / GRID_SIDE;
+    const size_t lines = cell_count_ / GRID_SIDE;
     for (size_t line = 0; line < lines; ++line) {
         const uint64_t top = line * cell_height_;
         const uint64_t bottom = std::min(top + cell_height_, canvas_height_);
@@ -348,13 +359,13 @@ void PageThumbnails::finish_page(bool whole)
             break;
         // The page's last line of cells, cut short by its end, may have had no line it takes:
         // it stands for nothing rather than for paper.
-        const Cell* line_cells = cells_.data() + line * GRID_SIDE;
+        const Cell* line_cells = cells_ + line * GRID_SIDE;
         if (std::all_of(line_cells, line_cells + grid_columns_, [](const Cell& cell) { return cell.covered == 0; }))
             continue;
         // The first row received is the page's bottom row.
         const uint64_t from_bottom = std::min<uint64_t>(page.height - 1, (top + bottom) * page.height / (2 * canvas_height_));
         const size_t y = page.height - 1 - static_cast<size_t>(from_bottom);
-        const Cell* cells = cells_.data() + line * GRID_SIDE;
+        const Cell* cells = cells_ + line * GRID_SIDE;
         for (uint32_t c = 0; c < grid_columns_; ++c) {
             const uint64_t left = c * cell_width_;
             const uint64_t right = std::min(left + cell_width_, canvas_width_);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,13 +37,23 @@ struct PageThumbnail {
 // rows before it are drawn as the page, which is not whole, and nothing after it is read. A page
 // with no row has no picture. Whatever the bytes, nothing is read outside them.
 class PageThumbnails {
+    struct Cell {
+        uint64_t sum[3];  // samples, each times the dots it stands for times WEIGHT_UNIT
+        uint64_t covered; // the dots the row's samples stand for, times WEIGHT_UNIT
+    };
+
 public:
     static constexpr uint32_t GRID_SIDE = 2 * PageThumbnail::LONGEST_SIDE;
+    // The grid's memory, megabytes: a caller that draws one stream after another may lend it
+    // (aligned as the allocator aligns), so that each stream does not start from memory the
+    // system must clear.
+    static constexpr size_t GRID_BYTES = size_t{GRID_SIDE} * GRID_SIDE * sizeof(Cell);
 
     // Told of each page with a row, as it ends.
     using PageDrawn = std::function<void(const PageThumbnail&)>;
 
-    explicit PageThumbnails(PageDrawn drawn);
+    // The grid in grid_memory when it holds GRID_BYTES, otherwise in memory of its own.
+    explicit PageThumbnails(PageDrawn drawn, std::span<uint8_t> grid_memory = {});
 
     void take(std::span<const uint8_t> bytes);
     // The stream ends: a page begun is drawn as far as it came.
@@ -56,10 +67,6 @@ public:
 private:
     enum class State { SETUP, BETWEEN, COMMAND, SAMPLES, CLOSING, BROKEN };
 
-    struct Cell {
-        uint64_t sum[3];  // samples, each times the dots it stands for times WEIGHT_UNIT
-        uint64_t covered; // the dots the row's samples stand for, times WEIGHT_UNIT
-    };
     // What a grid column takes from a row of one width and magnification across.
     struct Column {
         uint32_t first;   // the places in a plane of the two samples it takes
@@ -104,7 +111,9 @@ private:
     uint64_t cell_width_ = 1;
     uint64_t cell_height_ = 1;
     uint32_t grid_columns_ = 0;
-    std::vector<Cell> cells_;  // GRID_SIDE a line, as many lines as the canvas has reached
+    std::unique_ptr<Cell[]> own_grid_;
+    Cell* cells_ = nullptr;  // GRID_SIDE a line, cell_count_ in use: the lines the canvas has reached
+    size_t cell_count_ = 0;
     // The columns laid out for rows of this width and magnification, at this cell width.
     std::vector<Column> columns_;
     int32_t columns_width_ = 0, columns_across_ = 0;

@@ -1,42 +1,78 @@
 #include "printer_app/devices/stream_output.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace printer_app {
 
 StreamOutput::StreamOutput(BlockWriter writer, Stopping stopping)
-    : writer_(std::move(writer)), stopping_(std::move(stopping))
+    : writer_(std::move(writer)), stopping_(std::move(stopping)), pending_{LargeBlock(BLOCK_SIZE)}
 {
-    pending_.reserve(BLOCK_SIZE + 8192);
+}
+
+size_t StreamOutput::room()
+{
+    if (pending_.size == BLOCK_SIZE) {
+        Block next = spare_block();
+        if (hand_over(std::move(pending_)))
+            pending_ = std::move(next);
+        else
+            pending_.size = 0;
+    }
+    return BLOCK_SIZE - pending_.size;
 }
 
 void StreamOutput::append(std::span<const uint8_t> bytes)
 {
+    while (!failed_ && !bytes.empty()) {
+        const size_t count = std::min(room(), bytes.size());
+        if (failed_)
+            break;
+        std::memcpy(pending_.memory.data() + pending_.size, bytes.data(), count);
+        pending_.size += count;
+        bytes = bytes.subspan(count);
+    }
     if (failed_)
-        return;
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+        pending_.size = 0;
 }
 
-void StreamOutput::append_reversed(std::span<const uint8_t> bytes)
+namespace {
+
+// The count bytes that end at end, last to first, into out: eight at a time, each word's bytes
+// swapped, since most of a printer stream's bytes pass here and a byte at a time costs more
+// than all the rest of a page.
+void copy_reversed(const uint8_t* end, size_t count, uint8_t* out)
 {
-    if (failed_)
-        return;
-    // Eight bytes at a time, each word's bytes swapped: most of a printer stream's bytes pass
-    // here, and a byte at a time costs more than all the rest of a page.
-    const size_t start = pending_.size();
-    const size_t count = bytes.size();
-    pending_.resize(start + count);
-    uint8_t* out = pending_.data() + start;
     size_t done = 0;
     for (; done + 8 <= count; done += 8) {
         uint64_t word;
-        std::memcpy(&word, bytes.data() + count - done - 8, sizeof word);
+        std::memcpy(&word, end - done - 8, sizeof word);
         word = __builtin_bswap64(word);
         std::memcpy(out + done, &word, sizeof word);
     }
     for (; done < count; ++done)
-        out[done] = bytes[count - 1 - done];
+        out[done] = *(end - done - 1);
+}
+
+}  // namespace
+
+void StreamOutput::append_reversed(std::span<const uint8_t> bytes)
+{
+    // The bytes from the last, a block's room at a time.
+    const uint8_t* end = bytes.data() + bytes.size();
+    size_t left = bytes.size();
+    while (!failed_ && left > 0) {
+        const size_t count = std::min(room(), left);
+        if (failed_)
+            break;
+        copy_reversed(end, count, pending_.memory.data() + pending_.size);
+        pending_.size += count;
+        end -= count;
+        left -= count;
+    }
+    if (failed_)
+        pending_.size = 0;
 }
 
 StreamOutput::~StreamOutput()
@@ -81,7 +117,7 @@ void StreamOutput::wait_for_device(std::unique_lock<std::mutex>& hold, Done done
     }
 }
 
-bool StreamOutput::hand_over(std::vector<uint8_t>&& block)
+bool StreamOutput::hand_over(Block&& block)
 {
     std::unique_lock<std::mutex> hold(lock_);
     wait_for_device(hold, [this] { return queued_.size() < MOST_QUEUED || failed_; });
@@ -95,19 +131,18 @@ bool StreamOutput::hand_over(std::vector<uint8_t>&& block)
     return true;
 }
 
-std::vector<uint8_t> StreamOutput::spare_block()
+StreamOutput::Block StreamOutput::spare_block()
 {
-    std::vector<uint8_t> block;
     {
         const std::lock_guard<std::mutex> hold(lock_);
         if (!written_.empty()) {
-            block = std::move(written_.back());
+            Block block = std::move(written_.back());
             written_.pop_back();
+            block.size = 0;
+            return block;
         }
     }
-    block.clear();
-    block.reserve(BLOCK_SIZE + 8192);
-    return block;
+    return Block{LargeBlock(BLOCK_SIZE)};
 }
 
 void StreamOutput::write_blocks()
@@ -118,11 +153,11 @@ void StreamOutput::write_blocks()
         if (queued_.empty())
             return;
         writing_ = true;
-        std::vector<uint8_t> block = std::move(queued_.front());
+        Block block = std::move(queued_.front());
         queued_.pop_front();
         hold.unlock();
         std::string error;
-        const bool written = !failed_ && writer_(block, error);
+        const bool written = !failed_ && writer_(std::span<const uint8_t>(block.memory.data(), block.size), error);
         hold.lock();
         if (!written && !failed_) {
             error_ = error;
@@ -135,30 +170,16 @@ void StreamOutput::write_blocks()
     }
 }
 
-bool StreamOutput::write_full_blocks()
-{
-    while (!failed_ && pending_.size() >= BLOCK_SIZE) {
-        // The block goes as it is, and the bytes past it start the next.
-        std::vector<uint8_t> next = spare_block();
-        next.assign(pending_.begin() + BLOCK_SIZE, pending_.end());
-        pending_.resize(BLOCK_SIZE);
-        if (!hand_over(std::move(pending_)))
-            break;
-        pending_ = std::move(next);
-    }
-    if (failed_)
-        pending_.clear();
-    return !failed_;
-}
-
 bool StreamOutput::finish()
 {
-    if (write_full_blocks() && !pending_.empty() && hand_over(std::move(pending_)))
-        pending_ = spare_block();
+    if (!failed_ && pending_.size > 0) {
+        Block next = spare_block();
+        if (hand_over(std::move(pending_)))
+            pending_ = std::move(next);
+    }
     std::unique_lock<std::mutex> hold(lock_);
     wait_for_device(hold, [this] { return queued_.empty() && !writing_; });
-    if (failed_)
-        pending_.clear();
+    pending_.size = 0;
     return !failed_;
 }
 
@@ -166,16 +187,12 @@ namespace {
 
 void append_to_output(void* target, const uint8_t* bytes, uint16_t count)
 {
-    auto& output = *static_cast<StreamOutput*>(target);
-    output.append(std::span<const uint8_t>(bytes, count));
-    output.write_full_blocks();
+    static_cast<StreamOutput*>(target)->append(std::span<const uint8_t>(bytes, count));
 }
 
 void append_reversed_to_output(void* target, const uint8_t* bytes, uint16_t count)
 {
-    auto& output = *static_cast<StreamOutput*>(target);
-    output.append_reversed(std::span<const uint8_t>(bytes, count));
-    output.write_full_blocks();
+    static_cast<StreamOutput*>(target)->append_reversed(std::span<const uint8_t>(bytes, count));
 }
 
 }  // namespace

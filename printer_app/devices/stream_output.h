@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "printer/printer_sink.h"
+#include "printer_app/memory/large_block.h"
 
 namespace printer_app {
 
@@ -22,6 +23,7 @@ namespace printer_app {
 // job's own sink (printer_sink_of), a row at a time; they go to the device in blocks of BLOCK_SIZE, so a
 // device is written in few large calls whatever the rows' length. A thread of the output's own
 // writes the whole blocks while the next are made; what is left goes when the stream finishes.
+// The blocks' memory is kept from job to job (LargeBlock).
 class StreamOutput {
 public:
     static constexpr size_t BLOCK_SIZE = 64 * 1024;
@@ -49,12 +51,13 @@ public:
     StreamOutput(const StreamOutput&) = delete;
     StreamOutput& operator=(const StreamOutput&) = delete;
 
-    // Holds bytes for the device; never writes.
+    // Holds bytes for the device, each block handed to the writing thread as it fills (waiting
+    // while MOST_QUEUED are); never writes itself. Nothing is held once the device has failed.
     void append(std::span<const uint8_t> bytes);
     // Holds bytes for the device last to first.
     void append_reversed(std::span<const uint8_t> bytes);
-    // Hands every whole block held to the writing thread; false once the device has failed.
-    bool write_full_blocks();
+    // False once the device has failed.
+    bool write_full_blocks() const { return !failed_; }
     // Writes all that is held and waits until the device has it; false once the device has
     // failed.
     bool finish();
@@ -64,11 +67,17 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    struct Block {
+        LargeBlock memory;
+        size_t size = 0;  // bytes held, from the start
+    };
+    // Room left in the block being filled; hands it over first when it is full.
+    size_t room();
     // Queues a whole block for the writing thread, waiting while MOST_QUEUED are; false once
     // the device has failed.
-    bool hand_over(std::vector<uint8_t>&& block);
+    bool hand_over(Block&& block);
     // An empty block, in the memory of one written before when there is one.
-    std::vector<uint8_t> spare_block();
+    Block spare_block();
     void write_blocks();
     // Waits until done() holds, or the job is cancelled and the device has had its grace: then
     // the device is interrupted and the output fails, and the wait goes on only until the
@@ -83,14 +92,14 @@ private:
     BlockWriter writer_;
     Stopping stopping_;
     std::optional<std::chrono::steady_clock::time_point> give_up_at_;
-    std::vector<uint8_t> pending_;
+    Block pending_;
     std::atomic<bool> failed_ = false;
     std::string error_;
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::vector<uint8_t>> queued_;
-    std::vector<std::vector<uint8_t>> written_;  // their memory, for blocks to come
+    std::deque<Block> queued_;
+    std::vector<Block> written_;  // their memory, for blocks to come
     bool writing_ = false;
     bool closing_ = false;
     std::thread thread_;  // started at the first whole block

@@ -19,7 +19,7 @@
 
 #include "printer_app/documents/document_memory.h"
 #include "printer_app/documents/exif_orientation.h"
-#include "printer_app/page/large_block.h"
+#include "printer_app/memory/large_block.h"
 #include "printer_app/page/picture_page.h"
 
 namespace printer_app {

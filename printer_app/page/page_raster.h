@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "printer/color_planes.h"
-#include "printer_app/page/large_block.h"
+#include "printer_app/memory/large_block.h"
 #include "printer_app/devices/stream_output.h"
 
 namespace printer_app {

@@ -279,7 +279,8 @@ bool PagePictures::read(const JobKey& key, size_t number, std::string& png) cons
 
 JobPagePictures::JobPagePictures(pappl_job_t* job)
     : system_(papplPrinterGetSystem(papplJobGetPrinter(job))), key_(key_of(job)),
-      drawing_([this](const preview::PageThumbnail& page) { page_pictures().keep(key_, page); })
+      drawing_([this](const preview::PageThumbnail& page) { page_pictures().keep(key_, page); },
+               std::span<uint8_t>(grid_.data(), grid_.size()))
 {
     page_pictures().begin(key_);
 }
@@ -297,12 +298,15 @@ void JobPagePictures::sent(std::span<const uint8_t> bytes)
 {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return queued_.size() < BLOCKS_QUEUED_MOST; });
-    std::vector<uint8_t> block;
-    if (!spare_.empty()) {
+    Block block;
+    if (!spare_.empty() && spare_.back().memory.size() >= bytes.size()) {
         block = std::move(spare_.back());
         spare_.pop_back();
+    } else {
+        block.memory = LargeBlock(std::max(bytes.size(), BLOCK_BYTES));
     }
-    block.assign(bytes.begin(), bytes.end());
+    std::memcpy(block.memory.data(), bytes.data(), bytes.size());
+    block.size = bytes.size();
     queued_.push_back(std::move(block));
     if (!drawer_.joinable())
         drawer_ = std::thread([this] { draw_blocks(); });
@@ -317,11 +321,11 @@ void JobPagePictures::draw_blocks()
         changed_.wait(hold, [this] { return !queued_.empty() || ended_; });
         if (queued_.empty())
             return;
-        std::vector<uint8_t> block = std::move(queued_.front());
+        Block block = std::move(queued_.front());
         queued_.pop_front();
         hold.unlock();
         changed_.notify_all();
-        drawing_.take(block);
+        drawing_.take(std::span<const uint8_t>(block.memory.data(), block.size));
         hold.lock();
         if (spare_.size() < BLOCKS_QUEUED_MOST)
             spare_.push_back(std::move(block));

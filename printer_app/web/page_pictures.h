@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "preview/page_thumbnails.h"
+#include "printer_app/memory/large_block.h"
 
 namespace printer_app {
 
@@ -126,16 +127,24 @@ public:
 
 private:
     static constexpr size_t BLOCKS_QUEUED_MOST = 16;
+    // The size of the blocks a job's output writes, which most bytes sent come in.
+    static constexpr size_t BLOCK_BYTES = 64 * 1024;
+    // A copy of bytes sent, in memory kept from job to job.
+    struct Block {
+        LargeBlock memory;
+        size_t size = 0;
+    };
     void draw_blocks();
 
     pappl_system_t* system_;
     JobKey key_;
+    LargeBlock grid_{preview::PageThumbnails::GRID_BYTES};  // before drawing_, which draws in it
     preview::PageThumbnails drawing_;
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<std::vector<uint8_t>> queued_;
-    std::vector<std::vector<uint8_t>> spare_;  // the memory of blocks drawn, for blocks to come
+    std::deque<Block> queued_;
+    std::vector<Block> spare_;  // the memory of blocks drawn, for blocks to come
     bool ended_ = false;
     std::thread drawer_;  // started with the first block
 };

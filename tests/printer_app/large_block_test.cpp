@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "printer_app/page/large_block.h"
+#include "printer_app/memory/large_block.h"
 
-// Page-sized blocks are kept a while after they are freed, for the next job, and then given
+// A job's large blocks are kept a while after they are freed, for the next job, and then given
 // back to the system.
 
 namespace {
@@ -44,22 +44,35 @@ TEST(LargeBlock, AFreedBlockIsTakenByTheNextThatFitsThenGivenBack)
         EXPECT_EQ(LargeBlock::kept_count(), 0u);
     }
     EXPECT_EQ(LargeBlock::kept_count(), 2u);
+    {
+        // A block more than twice as large as asked stays for a page.
+        const LargeBlock small(MIB);
+        EXPECT_EQ(small.size(), MIB);
+        EXPECT_EQ(LargeBlock::kept_count(), 2u);
+    }
     EXPECT_TRUE(all_given_back()) << "freed blocks are kept only a while";
 }
 
 TEST(LargeBlock, OnlySoManyAreKeptAndAMovedBlockIsFreedOnce)
 {
-    ASSERT_TRUE(all_given_back());
-    {
-        std::vector<LargeBlock> blocks;
-        for (size_t k = 0; k < LargeBlock::MOST_KEPT + 2; ++k)
-            blocks.emplace_back(2 * MIB);
-        LargeBlock moved = std::move(blocks.front());
-        EXPECT_EQ(blocks.front().data(), nullptr);
-        moved = std::move(blocks.back());  // frees the block moved held
-        EXPECT_EQ(LargeBlock::kept_count(), 1u);
+    // So many blocks, and so many bytes in all: a stream's blocks, then pages.
+    const struct {
+        size_t size;
+        size_t most_kept;
+    } cases[] = {{64 * 1024, LargeBlock::MOST_KEPT}, {8 * MIB, LargeBlock::MOST_KEPT_BYTES / (8 * MIB)}};
+    for (const auto& sizes : cases) {
+        ASSERT_TRUE(all_given_back());
+        {
+            std::vector<LargeBlock> blocks;
+            for (size_t k = 0; k < sizes.most_kept + 2; ++k)
+                blocks.emplace_back(sizes.size);
+            LargeBlock moved = std::move(blocks.front());
+            EXPECT_EQ(blocks.front().data(), nullptr);
+            moved = std::move(blocks.back());  // frees the block moved held
+            EXPECT_EQ(LargeBlock::kept_count(), 1u);
+        }
+        EXPECT_EQ(LargeBlock::kept_count(), sizes.most_kept) << sizes.size << "-byte blocks";
     }
-    EXPECT_EQ(LargeBlock::kept_count(), LargeBlock::MOST_KEPT);
     EXPECT_TRUE(all_given_back());
 }
 

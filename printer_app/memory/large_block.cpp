@@ -1,4 +1,4 @@
-#include "printer_app/page/large_block.h"
+#include "printer_app/memory/large_block.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -25,18 +25,21 @@ public:
         std::thread([this] { sweep(); }).detach();
     }
 
-    // A kept block of at least size bytes (the smallest such), or a new one.
+    // A kept block of at least size bytes and at most twice that (the smallest such), or a new
+    // one: a stream's block never takes a page's.
     std::pair<uint8_t*, size_t> take(size_t size)
     {
         {
             const std::lock_guard<std::mutex> hold(lock_);
             auto best = kept_.end();
             for (auto block = kept_.begin(); block != kept_.end(); ++block) {
-                if (block->size >= size && (best == kept_.end() || block->size < best->size))
+                if (block->size >= size && block->size / 2 <= size &&
+                    (best == kept_.end() || block->size < best->size))
                     best = block;
             }
             if (best != kept_.end()) {
                 const std::pair<uint8_t*, size_t> taken{best->data, best->size};
+                kept_bytes_ -= best->size;
                 kept_.erase(best);
                 return taken;
             }
@@ -49,17 +52,29 @@ public:
 
     void give(uint8_t* data, size_t size)
     {
-        uint8_t* oldest = nullptr;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (kept_.size() == LargeBlock::MOST_KEPT) {
-                oldest = kept_.front().data;
-                kept_.erase(kept_.begin());
+        if (size > LargeBlock::MOST_KEPT_BYTES) {
+            std::free(data);
+            return;
+        }
+        // Room for it: the oldest go first, one at a time, freed outside the lock.
+        for (;;) {
+            uint8_t* oldest = nullptr;
+            {
+                const std::lock_guard<std::mutex> hold(lock_);
+                if (kept_.size() < LargeBlock::MOST_KEPT && kept_bytes_ + size <= LargeBlock::MOST_KEPT_BYTES) {
+                    kept_.push_back({data, size, Clock::now()});
+                    kept_bytes_ += size;
+                } else {
+                    oldest = kept_.front().data;
+                    kept_bytes_ -= kept_.front().size;
+                    kept_.erase(kept_.begin());
+                }
             }
-            kept_.push_back({data, size, Clock::now()});
+            if (oldest == nullptr)
+                break;
+            std::free(oldest);
         }
         changed_.notify_one();
-        std::free(oldest);
     }
 
     size_t count()
@@ -90,6 +105,7 @@ private:
                 continue;
             }
             uint8_t* const data = kept_.front().data;
+            kept_bytes_ -= kept_.front().size;
             kept_.erase(kept_.begin());
             hold.unlock();
             std::free(data);
@@ -100,6 +116,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Kept> kept_;
+    size_t kept_bytes_ = 0;
 };
 
 // Never destroyed: its thread runs until the process ends, and jobs may free blocks as it does.
