@@ -16,19 +16,22 @@ StreamOutput::BlockWriter device_block_writer(pappl_job_t* job, pappl_device_t* 
     std::shared_ptr<JobPagePictures> pictures;
     if (page_pictures().is_open())
         pictures = std::make_shared<JobPagePictures>(job);
-    return [device, pictures](std::span<const uint8_t> block, std::string& error) {
+    return [device, pictures](StreamOutput::Block& block, std::string& error) {
         pappl_devmetrics_t before{};
         papplDeviceGetMetrics(device, &before);
         errno = 0;
-        const ssize_t written = papplDeviceWrite(device, block.data(), block.size());
+        const ssize_t written = papplDeviceWrite(device, block.memory.data(), block.size);
         papplDeviceFlush(device);
         const int write_errno = errno;
         pappl_devmetrics_t after{};
         papplDeviceGetMetrics(device, &after);
-        // The pictures show what the printer received, after it has it.
+        const size_t taken = std::min<size_t>(block.size, after.write_bytes - before.write_bytes);
+        const bool whole = written >= 0 && taken == block.size;
+        // The pictures show what the printer received, after it has it: they take the block
+        // itself.
         if (pictures != nullptr)
-            pictures->sent(block.first(std::min<size_t>(block.size(), after.write_bytes - before.write_bytes)));
-        if (written < 0 || after.write_bytes - before.write_bytes != block.size()) {
+            pictures->sent(std::move(block.memory), taken);
+        if (!whole) {
             // The program's own devices say what went wrong in their own words (a printer that
             // took no data for the device timeout, a path that is no printer's); PAPPL's leave
             // only the system's reason.

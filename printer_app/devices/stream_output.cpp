@@ -157,14 +157,14 @@ void StreamOutput::write_blocks()
         queued_.pop_front();
         hold.unlock();
         std::string error;
-        const bool written = !failed_ && writer_(std::span<const uint8_t>(block.memory.data(), block.size), error);
+        const bool written = !failed_ && writer_(block, error);
         hold.lock();
         if (!written && !failed_) {
             error_ = error;
             failed_ = true;
         }
         writing_ = false;
-        if (written_.size() < MOST_QUEUED)
+        if (block.memory.data() != nullptr && written_.size() < MOST_QUEUED)
             written_.push_back(std::move(block));
         changed_.notify_all();
     }

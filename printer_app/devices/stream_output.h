@@ -28,9 +28,16 @@ class StreamOutput {
 public:
     static constexpr size_t BLOCK_SIZE = 64 * 1024;
 
+    // A block of the stream: its bytes, from the start of its memory.
+    struct Block {
+        LargeBlock memory;
+        size_t size = 0;
+        std::span<const uint8_t> bytes() const { return {memory.data(), size}; }
+    };
     // Takes a block and says whether the device took all of it; on false, error says why. It
+    // may keep the block's memory, moving it away (the next block then takes other memory). It
     // is called from one thread at a time, not always the one that made the output.
-    using BlockWriter = std::function<bool(std::span<const uint8_t> block, std::string& error)>;
+    using BlockWriter = std::function<bool(Block& block, std::string& error)>;
 
     // What ends a job's output before the device has it all: asked while the job's thread waits
     // for the device, and told once the wait must end. Without them the waits are for as long
@@ -67,10 +74,6 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    struct Block {
-        LargeBlock memory;
-        size_t size = 0;  // bytes held, from the start
-    };
     // Room left in the block being filled; hands it over first when it is full.
     size_t room();
     // Queues a whole block for the writing thread, waiting while MOST_QUEUED are; false once

@@ -294,20 +294,11 @@ JobPagePictures::~JobPagePictures()
     page_pictures().forget_jobs_gone(system_);
 }
 
-void JobPagePictures::sent(std::span<const uint8_t> bytes)
+void JobPagePictures::sent(LargeBlock&& memory, size_t size)
 {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return queued_.size() < BLOCKS_QUEUED_MOST; });
-    Block block;
-    if (!spare_.empty() && spare_.back().memory.size() >= bytes.size()) {
-        block = std::move(spare_.back());
-        spare_.pop_back();
-    } else {
-        block.memory = LargeBlock(std::max(bytes.size(), BLOCK_BYTES));
-    }
-    std::memcpy(block.memory.data(), bytes.data(), bytes.size());
-    block.size = bytes.size();
-    queued_.push_back(std::move(block));
+    queued_.push_back(Block{std::move(memory), size});
     if (!drawer_.joinable())
         drawer_ = std::thread([this] { draw_blocks(); });
     hold.unlock();
@@ -326,9 +317,9 @@ void JobPagePictures::draw_blocks()
         hold.unlock();
         changed_.notify_all();
         drawing_.take(std::span<const uint8_t>(block.memory.data(), block.size));
+        // Its memory goes back to be kept for the blocks to come.
+        block = {};
         hold.lock();
-        if (spare_.size() < BLOCKS_QUEUED_MOST)
-            spare_.push_back(std::move(block));
     }
 }
 

@@ -111,9 +111,9 @@ PagePictures& page_pictures();
 
 // One job's pages drawn small from its stream as the device takes it (the bytes go by, only
 // the pictures stay), each kept as its closing sequence passes. The drawing is a thread of its
-// own, handed a copy of each block, so the job's writing thread, which may be what the job
-// waits for, only copies. Ending the stream keeps a page cut short as far as it went, then lets
-// go of the pictures of jobs PAPPL no longer holds.
+// own, handed each block as the device wrote it, so the job's writing thread, which may be what
+// the job waits for, only hands it on. Ending the stream keeps a page cut short as far as it
+// went, then lets go of the pictures of jobs PAPPL no longer holds.
 class JobPagePictures {
 public:
     explicit JobPagePictures(pappl_job_t* job);
@@ -121,15 +121,13 @@ public:
     JobPagePictures(const JobPagePictures&) = delete;
     JobPagePictures& operator=(const JobPagePictures&) = delete;
 
-    // Bytes the device took, in order; from one thread at a time. Waits only while
-    // BLOCKS_QUEUED_MOST copies are waiting to be drawn.
-    void sent(std::span<const uint8_t> bytes);
+    // The first size bytes of memory, which the device took, in order; from one thread at a
+    // time. Waits only while BLOCKS_QUEUED_MOST blocks are waiting to be drawn.
+    void sent(LargeBlock&& memory, size_t size);
 
 private:
     static constexpr size_t BLOCKS_QUEUED_MOST = 16;
-    // The size of the blocks a job's output writes, which most bytes sent come in.
-    static constexpr size_t BLOCK_BYTES = 64 * 1024;
-    // A copy of bytes sent, in memory kept from job to job.
+    // Bytes sent, in their block's memory.
     struct Block {
         LargeBlock memory;
         size_t size = 0;
@@ -144,7 +142,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::deque<Block> queued_;
-    std::vector<Block> spare_;  // the memory of blocks drawn, for blocks to come
     bool ended_ = false;
     std::thread drawer_;  // started with the first block
 };

@@ -27,10 +27,13 @@ struct RecordedDevice {
     std::vector<size_t> block_sizes;
     size_t fail_after_bytes = SIZE_MAX;
     std::chrono::milliseconds time_a_block{0};  // a slow printer
+    bool keeps_memory = false;  // takes each block's memory, as the page pictures do
+    std::vector<printer_app::LargeBlock> kept;
 
     StreamOutput output()
     {
-        return StreamOutput([this](std::span<const uint8_t> block, std::string& error) {
+        return StreamOutput([this](StreamOutput::Block& written, std::string& error) {
+            const std::span<const uint8_t> block = written.bytes();
             std::this_thread::sleep_for(time_a_block);
             if (bytes.size() + block.size() > fail_after_bytes) {
                 error = "the device went away";
@@ -38,6 +41,8 @@ struct RecordedDevice {
             }
             bytes.insert(bytes.end(), block.begin(), block.end());
             block_sizes.push_back(block.size());
+            if (keeps_memory)
+                kept.push_back(std::move(written.memory));
             return true;
         });
     }
@@ -127,21 +132,34 @@ TEST(RasterPage, ASlowDeviceGetsEveryBlockInOrder)
 
 TEST(RasterPage, GoesToTheDeviceInFullBlocksEachPageEndingWithItsRest)
 {
-    RecordedDevice device;
-    StreamOutput output = device.output();
-    PageRaster page;
-    const Picture picture = test_support::random_picture(1275, 200, 3);
-    for (int repeat = 0; repeat < 3; ++repeat) {
-        ASSERT_EQ(page.begin_page(1275, 200, PixelLayout::RGB, 150), "");
-        feed(page, picture, PixelLayout::RGB);
-        ASSERT_EQ(page.send(output, NEVER), PageRaster::Sent::WHOLE);
+    // Whether or not the device keeps the memory of the blocks it was given.
+    for (const bool keeps_memory : {false, true}) {
+        RecordedDevice device;
+        device.keeps_memory = keeps_memory;
+        StreamOutput output = device.output();
+        PageRaster page;
+        const Picture picture = test_support::random_picture(1275, 200, 3);
+        for (int repeat = 0; repeat < 3; ++repeat) {
+            ASSERT_EQ(page.begin_page(1275, 200, PixelLayout::RGB, 150), "");
+            feed(page, picture, PixelLayout::RGB);
+            ASSERT_EQ(page.send(output, NEVER), PageRaster::Sent::WHOLE);
+        }
+        // A page of 200 rows is 11 full blocks and its rest, written as the page ends.
+        ASSERT_EQ(device.block_sizes.size(), 36u);
+        for (size_t i = 0; i < device.block_sizes.size(); ++i)
+            EXPECT_EQ(device.block_sizes[i] == StreamOutput::BLOCK_SIZE, i % 12 != 11) << "block " << i;
+        const printer_app_tests::PageStreams split = printer_app_tests::split_pages(device.bytes);
+        ASSERT_EQ(split.pages.size(), 3u);
+        EXPECT_TRUE(split.rest.empty());
+        test_support::ExpectedStream pieces;
+        pieces.raw(printer_app_tests::voltena_stream_of(picture), "voltena's stream");
+        for (const auto& printed : split.pages) {
+            EXPECT_TRUE(pieces.matches(printed)) << (keeps_memory ? "memory kept by the device" : "memory reused");
+        }
+        if (keeps_memory) {
+            EXPECT_EQ(device.kept.size(), 36u);
+        }
     }
-    // A page of 200 rows is 11 full blocks and its rest, written as the page ends.
-    ASSERT_EQ(device.block_sizes.size(), 36u);
-    for (size_t i = 0; i < device.block_sizes.size(); ++i)
-        EXPECT_EQ(device.block_sizes[i] == StreamOutput::BLOCK_SIZE, i % 12 != 11) << "block " << i;
-    EXPECT_EQ(printer_app_tests::split_pages(device.bytes).pages.size(), 3u);
-    EXPECT_TRUE(printer_app_tests::split_pages(device.bytes).rest.empty());
 }
 
 TEST(RasterPage, StoppedMidPageSendsTheRowsSoFarThenTheClosingSequence)
