@@ -30,7 +30,7 @@ StreamOutput::BlockWriter device_block_writer(pappl_job_t* job, pappl_device_t* 
         // The pictures show what the printer received, after it has it: they take the block
         // itself.
         if (pictures != nullptr)
-            pictures->sent(std::move(block.memory), taken);
+            pictures->sent(FilledBlock{std::move(block.memory), taken});
         if (!whole) {
             // The program's own devices say what went wrong in their own words (a printer that
             // took no data for the device timeout, a path that is no printer's); PAPPL's leave

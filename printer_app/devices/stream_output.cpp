@@ -11,30 +11,39 @@ StreamOutput::StreamOutput(BlockWriter writer, Stopping stopping)
 {
 }
 
-size_t StreamOutput::room()
+bool StreamOutput::hand_over_pending()
 {
-    if (pending_.size == BLOCK_SIZE) {
-        Block next = spare_block();
-        if (hand_over(std::move(pending_)))
-            pending_ = std::move(next);
-        else
-            pending_.size = 0;
+    Block next = spare_block();
+    if (!hand_over(std::move(pending_))) {
+        pending_.size = 0;
+        return false;
     }
-    return BLOCK_SIZE - pending_.size;
+    pending_ = std::move(next);
+    return true;
+}
+
+template <typename Copy>
+void StreamOutput::fill(size_t count, Copy copy)
+{
+    for (size_t done = 0; done < count;) {
+        if (pending_.size == BLOCK_SIZE && !hand_over_pending())
+            break;
+        if (failed_)
+            break;
+        const size_t part = std::min(BLOCK_SIZE - pending_.size, count - done);
+        copy(done, part, pending_.memory.data() + pending_.size);
+        pending_.size += part;
+        done += part;
+    }
+    if (failed_)
+        pending_.size = 0;
 }
 
 void StreamOutput::append(std::span<const uint8_t> bytes)
 {
-    while (!failed_ && !bytes.empty()) {
-        const size_t count = std::min(room(), bytes.size());
-        if (failed_)
-            break;
-        std::memcpy(pending_.memory.data() + pending_.size, bytes.data(), count);
-        pending_.size += count;
-        bytes = bytes.subspan(count);
-    }
-    if (failed_)
-        pending_.size = 0;
+    fill(bytes.size(), [&bytes](size_t from, size_t count, uint8_t* out) {
+        std::memcpy(out, bytes.data() + from, count);
+    });
 }
 
 namespace {
@@ -59,20 +68,9 @@ void copy_reversed(const uint8_t* end, size_t count, uint8_t* out)
 
 void StreamOutput::append_reversed(std::span<const uint8_t> bytes)
 {
-    // The bytes from the last, a block's room at a time.
-    const uint8_t* end = bytes.data() + bytes.size();
-    size_t left = bytes.size();
-    while (!failed_ && left > 0) {
-        const size_t count = std::min(room(), left);
-        if (failed_)
-            break;
-        copy_reversed(end, count, pending_.memory.data() + pending_.size);
-        pending_.size += count;
-        end -= count;
-        left -= count;
-    }
-    if (failed_)
-        pending_.size = 0;
+    // The bytes from the last.
+    const uint8_t* const end = bytes.data() + bytes.size();
+    fill(bytes.size(), [end](size_t from, size_t count, uint8_t* out) { copy_reversed(end - from, count, out); });
 }
 
 StreamOutput::~StreamOutput()
@@ -172,11 +170,8 @@ void StreamOutput::write_blocks()
 
 bool StreamOutput::finish()
 {
-    if (!failed_ && pending_.size > 0) {
-        Block next = spare_block();
-        if (hand_over(std::move(pending_)))
-            pending_ = std::move(next);
-    }
+    if (!failed_ && pending_.size > 0)
+        hand_over_pending();
     std::unique_lock<std::mutex> hold(lock_);
     wait_for_device(hold, [this] { return queued_.empty() && !writing_; });
     pending_.size = 0;

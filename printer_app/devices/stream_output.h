@@ -28,12 +28,7 @@ class StreamOutput {
 public:
     static constexpr size_t BLOCK_SIZE = 64 * 1024;
 
-    // A block of the stream: its bytes, from the start of its memory.
-    struct Block {
-        LargeBlock memory;
-        size_t size = 0;
-        std::span<const uint8_t> bytes() const { return {memory.data(), size}; }
-    };
+    using Block = FilledBlock;
     // Takes a block and says whether the device took all of it; on false, error says why. It
     // may keep the block's memory, moving it away (the next block then takes other memory). It
     // is called from one thread at a time, not always the one that made the output.
@@ -63,8 +58,6 @@ public:
     void append(std::span<const uint8_t> bytes);
     // Holds bytes for the device last to first.
     void append_reversed(std::span<const uint8_t> bytes);
-    // False once the device has failed.
-    bool write_full_blocks() const { return !failed_; }
     // Writes all that is held and waits until the device has it; false once the device has
     // failed.
     bool finish();
@@ -74,8 +67,13 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    // Room left in the block being filled; hands it over first when it is full.
-    size_t room();
+    // Copies count bytes into the blocks, copy(from, n, out) putting the n from from at out,
+    // each block handed over as it fills; nothing is held once the device has failed.
+    template <typename Copy>
+    void fill(size_t count, Copy copy);
+    // Hands the block being filled to the writing thread and starts the next; false once the
+    // device has failed, the block's bytes then dropped.
+    bool hand_over_pending();
     // Queues a whole block for the writing thread, waiting while MOST_QUEUED are; false once
     // the device has failed.
     bool hand_over(Block&& block);

@@ -129,7 +129,7 @@ CopySent send_copy(pappl_job_t* job, const char* filename, StreamOutput& output)
         }
         output.append(checked);
         sent_any = true;
-        return output.write_full_blocks();
+        return !output.failed();
     };
     const printer_stream::CheckedStream checked = printer_stream::check_stream_in_pieces(pieces);
 

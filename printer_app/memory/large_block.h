@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace printer_app {
 
@@ -40,6 +41,14 @@ public:
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+};
+
+// A block filled from its start: a piece of a job's printer stream on its way to the device and
+// to the page pictures.
+struct FilledBlock {
+    LargeBlock memory;
+    size_t size = 0;  // the bytes filled
+    std::span<const uint8_t> bytes() const { return {memory.data(), size}; }
 };
 
 }  // namespace printer_app

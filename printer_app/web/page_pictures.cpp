@@ -294,11 +294,11 @@ JobPagePictures::~JobPagePictures()
     page_pictures().forget_jobs_gone(system_);
 }
 
-void JobPagePictures::sent(LargeBlock&& memory, size_t size)
+void JobPagePictures::sent(FilledBlock&& block)
 {
     std::unique_lock<std::mutex> hold(lock_);
     changed_.wait(hold, [this] { return queued_.size() < BLOCKS_QUEUED_MOST; });
-    queued_.push_back(Block{std::move(memory), size});
+    queued_.push_back(std::move(block));
     if (!drawer_.joinable())
         drawer_ = std::thread([this] { draw_blocks(); });
     hold.unlock();
@@ -312,11 +312,11 @@ void JobPagePictures::draw_blocks()
         changed_.wait(hold, [this] { return !queued_.empty() || ended_; });
         if (queued_.empty())
             return;
-        Block block = std::move(queued_.front());
+        FilledBlock block = std::move(queued_.front());
         queued_.pop_front();
         hold.unlock();
         changed_.notify_all();
-        drawing_.take(std::span<const uint8_t>(block.memory.data(), block.size));
+        drawing_.take(block.bytes());
         // Its memory goes back to be kept for the blocks to come.
         block = {};
         hold.lock();

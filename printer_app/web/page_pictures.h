@@ -121,17 +121,12 @@ public:
     JobPagePictures(const JobPagePictures&) = delete;
     JobPagePictures& operator=(const JobPagePictures&) = delete;
 
-    // The first size bytes of memory, which the device took, in order; from one thread at a
-    // time. Waits only while BLOCKS_QUEUED_MOST blocks are waiting to be drawn.
-    void sent(LargeBlock&& memory, size_t size);
+    // Bytes the device took, in order; from one thread at a time. Waits only while
+    // BLOCKS_QUEUED_MOST blocks are waiting to be drawn.
+    void sent(FilledBlock&& block);
 
 private:
     static constexpr size_t BLOCKS_QUEUED_MOST = 16;
-    // Bytes sent, in their block's memory.
-    struct Block {
-        LargeBlock memory;
-        size_t size = 0;
-    };
     void draw_blocks();
 
     pappl_system_t* system_;
@@ -141,7 +136,7 @@ private:
 
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<Block> queued_;
+    std::deque<FilledBlock> queued_;
     bool ended_ = false;
     std::thread drawer_;  // started with the first block
 };

@@ -162,6 +162,35 @@ TEST(RasterPage, GoesToTheDeviceInFullBlocksEachPageEndingWithItsRest)
     }
 }
 
+TEST(StreamOutputTest, BytesGoInOrderOrLastToFirstWhateverTheirLengthAcrossBlocks)
+{
+    // Lengths about the eight bytes the reversal takes at once, a row's plane, and more than a
+    // block, each from an odd place and after an odd number held, forwards then reversed.
+    std::vector<uint8_t> source(3 * StreamOutput::BLOCK_SIZE);
+    for (size_t k = 0; k < source.size(); ++k)
+        source[k] = static_cast<uint8_t>(k * 131 + k / 256);
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{1275},
+                                StreamOutput::BLOCK_SIZE - 3, StreamOutput::BLOCK_SIZE + 77}) {
+        RecordedDevice device;
+        {
+            StreamOutput output = device.output();
+            const uint8_t held[] = {1, 2, 3};
+            const std::span<const uint8_t> bytes(source.data() + 5, length);
+            output.append(held);
+            output.append(bytes);
+            output.append_reversed(bytes);
+            ASSERT_TRUE(output.finish());
+        }
+        std::vector<uint8_t> expected = {1, 2, 3};
+        expected.insert(expected.end(), source.begin() + 5, source.begin() + 5 + static_cast<std::ptrdiff_t>(length));
+        expected.insert(expected.end(), std::make_reverse_iterator(source.begin() + 5 + static_cast<std::ptrdiff_t>(length)),
+                        std::make_reverse_iterator(source.begin() + 5));
+        EXPECT_EQ(device.bytes, expected) << length << " bytes";
+        for (const size_t size : device.block_sizes)
+            EXPECT_LE(size, StreamOutput::BLOCK_SIZE);
+    }
+}
+
 TEST(RasterPage, StoppedMidPageSendsTheRowsSoFarThenTheClosingSequence)
 {
     RecordedDevice device;
